@@ -1,0 +1,25 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(TBB REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
+
+# mozjpeg, never the system's libjpeg: its headers and static library come from MOZJPEG_ROOT.
+if(NOT EXISTS "${MOZJPEG_ROOT}/include/jpeglib.h" OR NOT EXISTS "${MOZJPEG_ROOT}/lib/libjpeg.a")
+  message(FATAL_ERROR "mozjpeg not found under ${MOZJPEG_ROOT}; run scripts/setup (or scripts/mozjpeg <prefix>) first")
+endif()
+add_library(mozjpeg STATIC IMPORTED GLOBAL)
+set_target_properties(mozjpeg PROPERTIES
+  IMPORTED_LOCATION "${MOZJPEG_ROOT}/lib/libjpeg.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${MOZJPEG_ROOT}/include")
+
+if(QK_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(QK_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

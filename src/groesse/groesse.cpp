@@ -1,0 +1,1 @@
+#include "groesse/groesse.h"

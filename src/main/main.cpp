@@ -1,0 +1,4 @@
+#include <cstdio>
+#include "auftrag/auftrag.h"
+
+int main() { return 0; }

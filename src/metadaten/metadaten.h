@@ -1,0 +1,21 @@
+#pragma once
+// The metadata filter: which marker segments of a source travel into an output.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace metadaten {
+
+// The metadata mode of a job; numbered in this order in memory.
+enum class Art : std::uint8_t { alle, ohne_ort, ohne_ort_kamera, nur_copyright };
+
+// The job's metadata rules (the job key `metadaten`).
+struct Einstellung {
+    Art art = Art::alle;
+    std::optional<std::string> name;      // creator; present-but-empty still counts as present
+    std::optional<std::string> copyright; // rights text; "{jahr}" is filled in when written
+
+    bool operator==(const Einstellung&) const = default;
+};
+
+} // namespace metadaten

@@ -1,0 +1,1 @@
+#include "suche/suche.h"

@@ -1,0 +1,1 @@
+#include "wasserzeichen/wasserzeichen.h"
