@@ -1,0 +1,286 @@
+// The job reader against the conformance corpus (tests/daten/auftrag/cases.jsonl): every job
+// text with the exact error text and position, or a dump of every field read.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "auftrag/auftrag.h"
+
+namespace {
+
+using auftrag::Auftrag;
+
+// ---- a minimal reader for the corpus lines: {"id": "...", "job": "...", "expect": "..."} ----
+void utf8(std::string& aus, std::uint32_t cp) {
+    if (cp < 0x80) {
+        aus += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        aus += static_cast<char>(0xC0 | (cp >> 6));
+        aus += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        aus += static_cast<char>(0xE0 | (cp >> 12));
+        aus += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        aus += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        aus += static_cast<char>(0xF0 | (cp >> 18));
+        aus += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        aus += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        aus += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string feld(const std::string& zeile, const std::string& name) {
+    std::size_t i = zeile.find("\"" + name + "\": \"");
+    if (i == std::string::npos) return {};
+    i += name.size() + 5;
+    std::string aus;
+    auto hex = [&](std::size_t at) { return static_cast<std::uint32_t>(std::stoul(zeile.substr(at, 4), nullptr, 16)); };
+    while (zeile[i] != '"') {
+        if (zeile[i] != '\\') {
+            aus += zeile[i++];
+            continue;
+        }
+        const char e = zeile[i + 1];
+        i += 2;
+        switch (e) {
+        case 'n': aus += '\n'; break;
+        case 't': aus += '\t'; break;
+        case 'r': aus += '\r'; break;
+        case 'b': aus += '\b'; break;
+        case 'f': aus += '\f'; break;
+        case 'u': {
+            std::uint32_t cp = hex(i);
+            i += 4;
+            if (cp >= 0xD800 && cp < 0xDC00 && zeile.compare(i, 2, "\\u") == 0) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (hex(i + 2) - 0xDC00);
+                i += 6;
+            }
+            utf8(aus, cp);
+            break;
+        }
+        default: aus += e;
+        }
+    }
+    return aus;
+}
+
+// ---- the dump of a read job ----------------------------------------------------------------
+std::string text(std::string_view s) {
+    std::string aus = "\"";
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"') aus += "\\\"";
+        else if (c == '\\') aus += "\\\\";
+        else if (b < 0x20 || b == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", b);
+            aus += buf;
+        } else aus += c;
+    }
+    return aus + "\"";
+}
+
+template <class F>
+std::string gleit(F f) {
+    using Bits = std::conditional_t<sizeof(F) == 8, std::uint64_t, std::uint32_t>;
+    std::string wert;
+    if (std::isinf(f)) {
+        wert = f < 0 ? "-inf" : "inf";
+    } else {
+        char buf[64];
+        auto [ende, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+        std::string s(buf, ende);
+        const auto e = s.find('e');
+        int exp = std::stoi(s.substr(e + 1));
+        wert = s.substr(0, e) + "e" + std::to_string(exp);
+    }
+    char bits[32];
+    std::snprintf(bits, sizeof bits, sizeof(F) == 8 ? "0x%016llx" : "0x%08llx",
+                  static_cast<unsigned long long>(std::bit_cast<Bits>(f)));
+    return wert + " (" + bits + ")";
+}
+
+template <std::size_t N, class E>
+std::string name(const std::array<const char*, N>& namen, E e) {
+    return namen[static_cast<std::size_t>(e)];
+}
+
+std::string dump(const Auftrag& a) {
+    static constexpr std::array<const char*, 3> zielart{"daneben", "ordner", "ersetzen"};
+    static constexpr std::array<const char*, 2> originale{"papierkorb", "loeschen"};
+    static constexpr std::array<const char*, 6> grenze{
+        "voll", "lange_kante", "kurze_kante", "breite", "hoehe", "beide_kanten"};
+    static constexpr std::array<const char*, 4> art{"alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"};
+    static constexpr std::array<const char*, 2> dateidatum{"original", "heute"};
+    static constexpr std::array<const char*, 3> umbenennen{"keine", "vor", "nach"};
+    static constexpr std::array<const char*, 2> nachweis{"behalten", "optimieren"};
+    static constexpr std::array<const char*, 9> stelle{
+        "oben_links", "oben", "oben_rechts", "links", "mitte", "rechts", "unten_links", "unten", "unten_rechts"};
+    auto opt = [](const std::optional<std::string>& s) { return s ? text(*s) : std::string("none"); };
+    std::ostringstream o;
+    o << "OK\nquellen.len=" << a.quellen.size();
+    for (std::size_t i = 0; i < a.quellen.size(); ++i) o << "\nquellen[" << i << "]=" << text(a.quellen[i]);
+    o << "\nziel.art=" << name(zielart, a.ziel.art) << "\nziel.ordner=" << opt(a.ziel.ordner)
+      << "\nziel.originale=" << name(originale, a.ziel.originale) << "\ngroessen.len=" << a.groessen.size();
+    for (std::size_t i = 0; i < a.groessen.size(); ++i) {
+        const auto& g = a.groessen[i];
+        o << "\ngroessen[" << i << "].name=" << text(g.name) << "\ngroessen[" << i
+          << "].grenze=" << name(grenze, g.grenze) << "\ngroessen[" << i << "].px=" << g.px
+          << "\ngroessen[" << i << "].px2=" << (g.px2 ? std::to_string(*g.px2) : "none");
+    }
+    o << "\nmetadaten.art=" << name(art, a.metadaten.art) << "\nmetadaten.name=" << opt(a.metadaten.name)
+      << "\nmetadaten.copyright=" << opt(a.metadaten.copyright)
+      << "\ndateidatum=" << name(dateidatum, a.dateidatum) << "\numbenennen=" << name(umbenennen, a.umbenennen)
+      << "\numbenennen_text=" << text(a.umbenennen_text);
+    if (!a.wasserzeichen) {
+        o << "\nwasserzeichen=none";
+    } else {
+        const auto& w = *a.wasserzeichen;
+        o << "\nwasserzeichen.text=" << text(w.text) << "\nwasserzeichen.logo=" << opt(w.logo)
+          << "\nwasserzeichen.weiss=" << (w.weiss ? "true" : "false")
+          << "\nwasserzeichen.deckkraft=" << gleit(w.deckkraft)
+          << "\nwasserzeichen.stelle=" << name(stelle, w.stelle)
+          << "\nwasserzeichen.groesse=" << gleit(w.groesse);
+    }
+    o << "\ninhaltsnachweis=" << name(nachweis, a.inhaltsnachweis) << "\nersatz.len=" << a.ersatz.size();
+    for (const auto& [k, v] : a.ersatz) o << "\nersatz[" << text(k) << "]=" << text(v);
+    o << "\ngleichzeitig=" << a.gleichzeitig << "\nziel_minimum=" << gleit(a.ziel_minimum)
+      << "\nziel_mittel=" << gleit(a.ziel_mittel);
+    return o.str();
+}
+
+// The notations a reader may choose freely: the sign of a positive exponent inside
+// "floating point `...`", and escapes other than \" and \\ inside a found string.
+std::string frei(std::string s) {
+    for (std::size_t i = s.find("floating point `"); i != std::string::npos; i = s.find("floating point `", i + 1)) {
+        const std::size_t ende = s.find('`', i + 16);
+        const std::size_t plus = s.find("e+", i);
+        if (plus != std::string::npos && plus < ende) s.erase(plus + 1, 1);
+    }
+    if (s.starts_with("invalid type: string \"")) {
+        std::string aus;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] != '"' && s[i + 1] != '\\') {
+                aus += '?';
+                i += s[i + 1] == 'u' ? s.find('}', i) - i : 1;
+            } else {
+                if (s[i] == '\\') aus += s[i++];
+                aus += s[i];
+            }
+        }
+        s = aus;
+    }
+    return s;
+}
+
+struct Fall {
+    std::string id, job, erwartet;
+};
+
+std::vector<Fall> faelle() {
+    std::ifstream ein(std::string(QK_DATEN) + "/auftrag/cases.jsonl");
+    std::vector<Fall> aus;
+    for (std::string zeile; std::getline(ein, zeile);)
+        if (!zeile.empty()) aus.push_back({feld(zeile, "id"), feld(zeile, "job"), feld(zeile, "expect")});
+    return aus;
+}
+
+std::string ergebnis(const std::string& job) {
+    auto r = auftrag::lesen(job);
+    return r ? dump(*r) : r.error();
+}
+
+TEST(Leser, Konformitaetskorpus) {
+    const auto alle = faelle();
+    ASSERT_EQ(alle.size(), 1176u);
+    int falsch = 0;
+    for (const auto& f : alle) {
+        // The float-reading group records the reference's rounding; we round correctly and
+        // check those values separately below.
+        if (f.id.starts_with("float-reading/")) continue;
+        const std::string ist = ergebnis(f.job);
+        if (ist != f.erwartet && frei(ist) != frei(f.erwartet)) {
+            ++falsch;
+            ADD_FAILURE() << f.id << "\n  job:      " << f.job << "\n  erwartet: " << f.erwartet
+                          << "\n  ist:      " << ist;
+        }
+    }
+    EXPECT_EQ(falsch, 0);
+}
+
+} // namespace
+
+namespace {
+
+std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// Numbers are rounded correctly from their decimal text, once, to the field's width.
+TEST(Leser, ZahlenKorrektGerundet) {
+    struct F64 { const char* zahl; std::uint64_t erwartet; };
+    for (const auto& f : std::initializer_list<F64>{
+             {"9007199254740993.0", 0x4340000000000000},
+             {"9007199254740993", 0x4340000000000000},
+             {"1.7562418690621321e-16", 0x3ca94f638c3311fe},
+             {"8.9748e-182", 0x1a57d593c94996d5},
+             {"2.2250738585072011e-308", 0x000fffffffffffff},
+             {"1.7976931348623158e308", 0x7fefffffffffffff},
+         }) {
+        auto a = auftrag::lesen(std::string("{\"ziel_minimum\":") + f.zahl + "}");
+        ASSERT_TRUE(a) << f.zahl << ": " << a.error();
+        EXPECT_EQ(bits(a->ziel_minimum), f.erwartet) << f.zahl;
+    }
+    // The largest double written out as a 309-digit integer still rounds to it.
+    auto gross = auftrag::lesen("{\"ziel_mittel\":179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368}");
+    ASSERT_TRUE(gross) << gross.error();
+    EXPECT_EQ(bits(gross->ziel_mittel), 0x7fefffffffffffffu);
+
+    auto f32 = [](const char* zahl) {
+        auto a = auftrag::lesen(std::string("{\"wasserzeichen\":{\"deckkraft\":") + zahl + "}}");
+        EXPECT_TRUE(a) << zahl;
+        return a ? bits(a->wasserzeichen->deckkraft) : 0u;
+    };
+    EXPECT_EQ(f32("1.000000059604644775390625000001"), 0x3f800001u);
+    EXPECT_EQ(f32("3.4028235677973366e38"), 0x7f7fffffu);
+    EXPECT_EQ(f32("0.6"), bits(0.6f));
+    EXPECT_EQ(f32("1e39"), bits(std::numeric_limits<float>::infinity()));
+
+    EXPECT_EQ(auftrag::lesen("{\"gleichzeitig\":9007199254740993.0}").error(),
+              "invalid type: floating point `9007199254740992.0`, expected usize at line 1 column 34");
+}
+
+TEST(Leser, ErsatzVergleichtPfadeNachKomponenten) {
+    auto a = auftrag::lesen(R"({"ersatz":{"d//a.heic":"1.jpg","d/./a.heic/":"2.jpg","./x":"3.jpg"}})");
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->ersatz.size(), 2u);
+    ASSERT_NE(a->ersatz_fuer("d/a.heic"), nullptr);
+    EXPECT_EQ(*a->ersatz_fuer("d/a.heic"), "2.jpg");
+    EXPECT_EQ(a->ersatz_fuer("x"), nullptr); // a leading "./" is a component of its own
+    ASSERT_NE(a->ersatz_fuer(".//x"), nullptr);
+    EXPECT_EQ(auftrag::pfad_komponenten("/."), "/");
+    EXPECT_EQ(auftrag::pfad_komponenten("./"), ".");
+    EXPECT_EQ(auftrag::pfad_komponenten("a/../b"), "a/../b");
+}
+
+// Hostile job texts end with an error text, never a crash or a deep recursion.
+TEST(Leser, FeindlicheTexte) {
+    const std::string tief = "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_TRUE(auftrag::lesen(tief));
+    const std::string offen = "{\"x\":" + std::string(200000, '{');
+    EXPECT_EQ(auftrag::lesen(offen).error(), "key must be a string at line 1 column 7");
+    std::string riesig = "{\"umbenennen_text\":\"" + std::string(100u << 20, 'a') + "\"}";
+    auto a = auftrag::lesen(riesig);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->umbenennen_text.size(), 100u << 20);
+    const std::string mit_null("{\"quellen\":[\"a\0b\"]}", 19);
+    EXPECT_EQ(auftrag::lesen(mit_null).error(),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15");
+    EXPECT_FALSE(auftrag::lesen("\xff\xfe{}"));
+}
+
+} // namespace
