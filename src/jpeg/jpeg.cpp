@@ -1,1 +1,454 @@
 #include "jpeg/jpeg.h"
+#include "jpeg/marken.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE and size_t before it
+#include <limits>
+#include <memory>
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+// The codec reports fatal errors through a C callback. Each codec call runs inside exactly one
+// function that holds the setjmp (`dekomprimieren`, `komprimieren`); the error exit jumps back
+// there. Between setjmp and the end of that function nothing with a destructor is alive: all
+// owned C++ data lives in the caller and is reached through pointers, and the codec object is
+// destroyed by the caller's guard on every path. Helpers that may allocate are noexcept and
+// answer with a flag, so no exception ever travels through codec frames.
+
+namespace jpeg {
+namespace {
+
+constexpr int kSchnittstelle = 62;
+constexpr unsigned kSegmentGrenze = 0xFFFF;     // keep limit: above any possible payload
+constexpr std::size_t kNutzlastGrenze = 65534;  // payloads this long cannot be written
+
+// ---- Error handling -------------------------------------------------------------------
+
+struct Fehlerziel {
+    jpeg_error_mgr basis; // first member: the codec only sees this part
+    std::jmp_buf sprung;
+};
+
+[[noreturn]] void fehler_ausgang(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<Fehlerziel*>(info->err)->sprung, 1);
+}
+
+// Warnings and traces are dropped without counting them: damaged entropy data is the codec's
+// to repair, and nothing may reach standard error.
+void meldung_verwerfen(j_common_ptr, int) {}
+void ausgabe_verwerfen(j_common_ptr) {}
+
+void fehler_einrichten(Fehlerziel& ziel) {
+    jpeg_std_error(&ziel.basis);
+    ziel.basis.error_exit = fehler_ausgang;
+    ziel.basis.emit_message = meldung_verwerfen;
+    ziel.basis.output_message = ausgabe_verwerfen;
+}
+
+// ---- Memory source ----------------------------------------------------------------------
+
+struct Speicherquelle {
+    jpeg_source_mgr basis; // first member
+    const JOCTET* daten;
+    std::size_t laenge;
+    bool gegeben;
+};
+
+// Two end-of-image markers: whatever the codec still looks for after the data ran out, it
+// meets an end and fills the rest of the image itself.
+constexpr JOCTET kEnde[4] = {0xFF, 0xD9, 0xFF, 0xD9};
+
+void quelle_nichts(j_decompress_ptr) {}
+
+void quelle_alles_geben(Speicherquelle& q) {
+    q.gegeben = true;
+    q.basis.next_input_byte = q.daten;
+    q.basis.bytes_in_buffer = q.laenge;
+}
+
+boolean quelle_fuellen(j_decompress_ptr info) {
+    auto& q = *reinterpret_cast<Speicherquelle*>(info->src);
+    if (!q.gegeben && q.laenge > 0) {
+        quelle_alles_geben(q);
+        return TRUE;
+    }
+    q.gegeben = true;
+    WARNMS(info, JWRN_JPEG_EOF);
+    q.basis.next_input_byte = kEnde;
+    q.basis.bytes_in_buffer = sizeof kEnde;
+    return TRUE;
+}
+
+void quelle_ueberspringen(j_decompress_ptr info, long anzahl) {
+    auto& q = *reinterpret_cast<Speicherquelle*>(info->src);
+    if (anzahl <= 0) return;
+    if (!q.gegeben && q.laenge > 0) quelle_alles_geben(q);
+    if (static_cast<unsigned long>(anzahl) > q.basis.bytes_in_buffer) {
+        ERREXIT(info, JERR_INPUT_EOF); // a segment length that runs past the data
+    }
+    q.basis.next_input_byte += anzahl;
+    q.basis.bytes_in_buffer -= static_cast<std::size_t>(anzahl);
+}
+
+void quelle_einrichten(Speicherquelle& q, std::span<const std::uint8_t> daten) {
+    q.basis.init_source = quelle_nichts;
+    q.basis.fill_input_buffer = quelle_fuellen;
+    q.basis.skip_input_data = quelle_ueberspringen;
+    q.basis.resync_to_restart = jpeg_resync_to_restart;
+    q.basis.term_source = quelle_nichts;
+    q.basis.next_input_byte = nullptr;
+    q.basis.bytes_in_buffer = 0;
+    q.daten = daten.data();
+    q.laenge = daten.size();
+    q.gegeben = false;
+}
+
+// ---- Memory destination -----------------------------------------------------------------
+
+struct Speicherziel {
+    jpeg_destination_mgr basis; // first member
+    std::vector<std::uint8_t>* puffer;
+};
+
+bool groesse_setzen(std::vector<std::uint8_t>& puffer, std::size_t n) noexcept {
+    try {
+        puffer.resize(n);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ziel_start(j_compress_ptr info) {
+    auto& z = *reinterpret_cast<Speicherziel*>(info->dest);
+    z.basis.next_output_byte = z.puffer->data();
+    z.basis.free_in_buffer = z.puffer->size();
+}
+
+// Called when the whole buffer is full: double it and go on behind the written bytes.
+boolean ziel_leeren(j_compress_ptr info) {
+    auto& z = *reinterpret_cast<Speicherziel*>(info->dest);
+    const std::size_t voll = z.puffer->size();
+    if (!groesse_setzen(*z.puffer, std::max<std::size_t>(voll * 2, 4096))) {
+        ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+    }
+    z.basis.next_output_byte = z.puffer->data() + voll;
+    z.basis.free_in_buffer = z.puffer->size() - voll;
+    return TRUE;
+}
+
+void ziel_ende(j_compress_ptr info) {
+    auto& z = *reinterpret_cast<Speicherziel*>(info->dest);
+    z.puffer->resize(z.puffer->size() - z.basis.free_in_buffer); // shrinking never allocates
+}
+
+void ziel_einrichten(Speicherziel& z, std::vector<std::uint8_t>* puffer) {
+    z.basis.init_destination = ziel_start;
+    z.basis.empty_output_buffer = ziel_leeren;
+    z.basis.term_destination = ziel_ende;
+    z.puffer = puffer;
+}
+
+// ---- Decompression ------------------------------------------------------------------------
+
+struct Dekoder {
+    jpeg_decompress_struct info;
+    Fehlerziel fehler;
+    Speicherquelle quelle;
+};
+
+struct DekoderZerstoeren {
+    void operator()(jpeg_decompress_struct* info) const { jpeg_destroy_decompress(info); }
+};
+
+enum class Modus { Lesen, NurKopf, Dekodieren };
+enum class Ausgang { Gut, KeinBild, Cmyk, Kaputt, KeinSpeicher };
+
+// Where a decompression puts its results; everything is owned by the caller.
+struct Ablage {
+    Kopf* kopf = nullptr;                          // Lesen, NurKopf
+    std::vector<Segment>* segmente = nullptr;      // Lesen, NurKopf
+    std::vector<std::uint8_t>* pixel = nullptr;    // Lesen, Dekodieren
+};
+
+bool segmente_uebernehmen(jpeg_saved_marker_ptr marke, std::vector<Segment>& ziel) noexcept {
+    try {
+        for (; marke != nullptr; marke = marke->next) {
+            Segment s;
+            s.kennung = marke->marker;
+            s.daten.assign(marke->data, marke->data + marke->data_length);
+            ziel.push_back(std::move(s));
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool pixel_reservieren(std::vector<std::uint8_t>& pixel, std::size_t n) noexcept {
+    try {
+        pixel.resize(n);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+Abtastung abtastung_von(const jpeg_decompress_struct& info) {
+    const jpeg_component_info& luma = info.comp_info[0];
+    const jpeg_component_info& chroma = info.comp_info[1];
+    return {static_cast<std::uint8_t>(luma.h_samp_factor / std::max(1, chroma.h_samp_factor)),
+            static_cast<std::uint8_t>(luma.v_samp_factor / std::max(1, chroma.v_samp_factor))};
+}
+
+// The one function that holds the setjmp for every decompression.
+Ausgang dekomprimieren(Dekoder& d, std::span<const std::uint8_t> daten, Modus modus, bool grau,
+                       const Ablage& ablage) {
+    fehler_einrichten(d.fehler);
+    d.info.err = &d.fehler.basis;
+    if (setjmp(d.fehler.sprung) != 0) return Ausgang::Kaputt;
+
+    jpeg_CreateDecompress(&d.info, kSchnittstelle, sizeof(jpeg_decompress_struct));
+    quelle_einrichten(d.quelle, daten);
+    d.info.src = &d.quelle.basis;
+    if (modus != Modus::Dekodieren) {
+        for (int n = 1; n <= 15; ++n) jpeg_save_markers(&d.info, JPEG_APP0 + n, kSegmentGrenze);
+        jpeg_save_markers(&d.info, JPEG_COM, kSegmentGrenze);
+    }
+    if (jpeg_read_header(&d.info, FALSE) != JPEG_HEADER_OK) return Ausgang::KeinBild;
+
+    if (modus != Modus::Dekodieren) {
+        if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK) {
+            return Ausgang::Cmyk;
+        }
+        if (!segmente_uebernehmen(d.info.marker_list, *ablage.segmente)) {
+            return Ausgang::KeinSpeicher;
+        }
+        Kopf& kopf = *ablage.kopf;
+        kopf.breite = d.info.image_width;
+        kopf.hoehe = d.info.image_height;
+        kopf.grau = d.info.num_components == 1;
+        kopf.abtastung = kopf.grau ? Abtastung{1, 1} : abtastung_von(d.info);
+        if (modus == Modus::NurKopf) return Ausgang::Gut;
+    }
+
+    const bool grau_aus = modus == Modus::Dekodieren ? grau : ablage.kopf->grau;
+    d.info.out_color_space = grau_aus ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&d.info);
+    const std::size_t zeile =
+        std::size_t{d.info.output_width} * static_cast<std::size_t>(d.info.output_components);
+    if (!pixel_reservieren(*ablage.pixel, zeile * d.info.output_height)) {
+        return Ausgang::KeinSpeicher;
+    }
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW ziel = ablage.pixel->data() + zeile * d.info.output_scanline;
+        // The source never suspends, so every call yields a row; guard against a stall anyway.
+        if (jpeg_read_scanlines(&d.info, &ziel, 1) != 1) return Ausgang::Kaputt;
+    }
+    jpeg_finish_decompress(&d.info);
+    return Ausgang::Gut;
+}
+
+Ausgang dekomprimieren_bewacht(std::span<const std::uint8_t> daten, Modus modus, bool grau,
+                               const Ablage& ablage) {
+    Dekoder d{};
+    const std::unique_ptr<jpeg_decompress_struct, DekoderZerstoeren> wache(&d.info);
+    return dekomprimieren(d, daten, modus, grau, ablage);
+}
+
+LeseFehler als_fehler(Ausgang ausgang) {
+    switch (ausgang) {
+    case Ausgang::Cmyk: return Cmyk{};
+    case Ausgang::KeinBild: return Defekt{"no image in the JPEG file"};
+    case Ausgang::KeinSpeicher: return Defekt{"out of memory"};
+    case Ausgang::Gut:
+    case Ausgang::Kaputt: break;
+    }
+    return Defekt{"JPEG nicht lesbar"};
+}
+
+// ---- Compression --------------------------------------------------------------------------
+
+struct Kodierer {
+    jpeg_compress_struct info;
+    Fehlerziel fehler;
+    Speicherziel ziel;
+};
+
+struct KodiererZerstoeren {
+    void operator()(jpeg_compress_struct* info) const { jpeg_destroy_compress(info); }
+};
+
+struct Bild {
+    const std::uint8_t* pixel;
+    JDIMENSION breite;
+    JDIMENSION hoehe;
+    bool grau;
+};
+
+// Truncates toward zero and saturates; NaN gives 0. The codec then clamps to 1..100.
+int qualitaet_als_ganzzahl(float q) {
+    if (std::isnan(q)) return 0;
+    if (q >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (q <= -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(q);
+}
+
+// The one function that holds the setjmp for every compression.
+bool komprimieren(Kodierer& k, const Bild& bild, const Kodierung& kodierung,
+                  std::span<const Segment> segmente, std::vector<std::uint8_t>* ausgabe) {
+    fehler_einrichten(k.fehler);
+    k.info.err = &k.fehler.basis;
+    if (setjmp(k.fehler.sprung) != 0) return false;
+
+    jpeg_CreateCompress(&k.info, kSchnittstelle, sizeof(jpeg_compress_struct));
+    k.info.in_color_space = bild.grau ? JCS_GRAYSCALE : JCS_RGB;
+    k.info.input_components = bild.grau ? 1 : 3;
+    jpeg_set_defaults(&k.info);
+    jpeg_c_set_int_param(&k.info, JINT_DC_SCAN_OPT_MODE, 0);
+    jpeg_set_defaults(&k.info);
+    k.info.image_width = bild.breite;
+    k.info.image_height = bild.hoehe;
+    jpeg_set_quality(&k.info, qualitaet_als_ganzzahl(kodierung.qualitaet), FALSE);
+    if (!bild.grau) {
+        k.info.comp_info[0].h_samp_factor = std::max<int>(kodierung.abtastung.first, 1);
+        k.info.comp_info[0].v_samp_factor = std::max<int>(kodierung.abtastung.second, 1);
+        for (int c = 1; c <= 2; ++c) {
+            k.info.comp_info[c].h_samp_factor = 1;
+            k.info.comp_info[c].v_samp_factor = 1;
+        }
+    }
+    k.info.optimize_coding = TRUE;
+    jpeg_c_set_bool_param(&k.info, JBOOLEAN_OPTIMIZE_SCANS, kodierung.progressiv ? TRUE : FALSE);
+    if (!kodierung.progressiv) {
+        k.info.scan_info = nullptr; // one sequential scan with all components
+        k.info.num_scans = 0;
+    }
+    ziel_einrichten(k.ziel, ausgabe);
+    k.info.dest = &k.ziel.basis;
+
+    jpeg_start_compress(&k.info, TRUE);
+    for (const Segment& s : segmente) {
+        if (s.daten.size() >= kNutzlastGrenze) continue;
+        jpeg_write_marker(&k.info, s.kennung, s.daten.data(),
+                          static_cast<unsigned>(s.daten.size()));
+    }
+    const std::size_t zeile = std::size_t{bild.breite} * (bild.grau ? 1 : 3);
+    std::array<JSAMPROW, 16> zeilen{};
+    while (k.info.next_scanline < k.info.image_height) {
+        const JDIMENSION erste = k.info.next_scanline;
+        const JDIMENSION anzahl = std::min<JDIMENSION>(16, k.info.image_height - erste);
+        for (JDIMENSION i = 0; i < anzahl; ++i) {
+            // The codec only reads its input rows.
+            zeilen[i] = const_cast<JSAMPROW>(bild.pixel + zeile * (erste + i));
+        }
+        if (jpeg_write_scanlines(&k.info, zeilen.data(), anzahl) == 0) return false;
+    }
+    jpeg_finish_compress(&k.info);
+    return true;
+}
+
+bool komprimieren_bewacht(const Bild& bild, const Kodierung& kodierung,
+                          std::span<const Segment> segmente, std::vector<std::uint8_t>* ausgabe) {
+    Kodierer k{};
+    const std::unique_ptr<jpeg_compress_struct, KodiererZerstoeren> wache(&k.info);
+    return komprimieren(k, bild, kodierung, segmente, ausgabe);
+}
+
+// mozjpeg picks its SIMD paths on first use by writing a global without synchronisation; one
+// tiny encode under a thread-safe static makes that happen once, before any concurrent call.
+void codec_vorbereiten() {
+    static const bool bereit = [] {
+        static constexpr std::uint8_t grau[64] = {};
+        std::vector<std::uint8_t> ausgabe(4096);
+        return komprimieren_bewacht({grau, 8, 8, true}, Kodierung{}, {}, &ausgabe);
+    }();
+    (void)bereit;
+}
+
+} // namespace
+
+std::string als_text(const LeseFehler& fehler) {
+    if (std::holds_alternative<KeinJpeg>(fehler)) return "KeinJpeg";
+    if (std::holds_alternative<Cmyk>(fehler)) return "Cmyk";
+    std::string text = "Defekt(\"";
+    for (const char c : std::get<Defekt>(fehler).text) {
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
+    }
+    text += "\")";
+    return text;
+}
+
+std::expected<Kopf, LeseFehler> kopf_lesen(std::span<const std::uint8_t> datei) {
+    if (!marken::signatur_passt(datei)) return std::unexpected(KeinJpeg{});
+    codec_vorbereiten();
+    Kopf kopf;
+    kopf.qualitaet = marken::qualitaet_schaetzen(datei);
+    kopf.progressiv = marken::progressiv_erkennen(datei);
+    // The header read keeps segments as `lesen` does, so both fail alike on the same bytes.
+    std::vector<Segment> segmente;
+    const Ausgang ausgang =
+        dekomprimieren_bewacht(datei, Modus::NurKopf, false, {&kopf, &segmente, nullptr});
+    if (ausgang != Ausgang::Gut) return std::unexpected(als_fehler(ausgang));
+    return kopf;
+}
+
+std::expected<Gelesen, LeseFehler> lesen(std::span<const std::uint8_t> datei) {
+    if (!marken::signatur_passt(datei)) return std::unexpected(KeinJpeg{});
+    codec_vorbereiten();
+    Kopf kopf;
+    kopf.qualitaet = marken::qualitaet_schaetzen(datei);
+    kopf.progressiv = marken::progressiv_erkennen(datei);
+    Gelesen g;
+    const Ausgang ausgang =
+        dekomprimieren_bewacht(datei, Modus::Lesen, false, {&kopf, &g.segmente, &g.pixel});
+    if (ausgang != Ausgang::Gut) return std::unexpected(als_fehler(ausgang));
+    g.breite = kopf.breite;
+    g.hoehe = kopf.hoehe;
+    g.abtastung = kopf.abtastung;
+    g.grau = kopf.grau;
+    g.progressiv = kopf.progressiv;
+    g.qualitaet = kopf.qualitaet;
+    return g;
+}
+
+std::optional<std::vector<std::uint8_t>> schreiben(std::span<const std::uint8_t> pixel,
+                                                   std::size_t breite, std::size_t hoehe,
+                                                   bool grau, const Kodierung& kodierung,
+                                                   std::span<const Segment> segmente) {
+    // A size beyond 32 bits would wrap into a small one the codec accepts; refuse it here.
+    constexpr std::size_t kGrenze = std::numeric_limits<JDIMENSION>::max();
+    if (breite == 0 || hoehe == 0 || breite > kGrenze || hoehe > kGrenze) return std::nullopt;
+    // Fewer whole rows than `hoehe` never finish, more are never taken: both fail.
+    const std::size_t zeile = breite * (grau ? 1 : 3);
+    if (pixel.size() / zeile != hoehe) return std::nullopt;
+    codec_vorbereiten();
+
+    std::vector<std::uint8_t> ausgabe;
+    if (!groesse_setzen(ausgabe, std::max<std::size_t>(breite * hoehe / 4, 4096))) {
+        return std::nullopt;
+    }
+    const Bild bild{pixel.data(), static_cast<JDIMENSION>(breite), static_cast<JDIMENSION>(hoehe),
+                    grau};
+    if (!komprimieren_bewacht(bild, kodierung, segmente, &ausgabe)) return std::nullopt;
+    return ausgabe;
+}
+
+std::optional<std::vector<std::uint8_t>> dekodieren(std::span<const std::uint8_t> daten,
+                                                    bool grau) {
+    codec_vorbereiten();
+    std::vector<std::uint8_t> pixel;
+    if (dekomprimieren_bewacht(daten, Modus::Dekodieren, grau, {nullptr, nullptr, &pixel}) !=
+        Ausgang::Gut) {
+        return std::nullopt;
+    }
+    return pixel;
+}
+
+} // namespace jpeg

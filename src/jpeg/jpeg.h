@@ -1,6 +1,14 @@
 #pragma once
 // The JPEG layer on mozjpeg: reading sources, decoding and encoding.
+// Every call has its own codec object; all functions may run on many threads at once.
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace jpeg {
@@ -17,5 +25,73 @@ struct Segment {
 
     bool operator==(const Segment&) const = default;
 };
+
+// Chroma subsampling as (horizontal, vertical): luma sampling factors relative to chroma.
+using Abtastung = std::pair<std::uint8_t, std::uint8_t>;
+
+// A read source: 8-bit pixels (R, G, B or one gray byte per pixel, rows packed, top first),
+// the kept APP1..APP15 and COM segments in file order, and what the headers say.
+struct Gelesen {
+    std::vector<std::uint8_t> pixel;
+    std::vector<Segment> segmente;
+    std::size_t breite = 0;
+    std::size_t hoehe = 0;
+    Abtastung abtastung{1, 1};
+    bool grau = false;
+    bool progressiv = false;
+    std::uint8_t qualitaet = 90; // estimated from the first id-0 quantisation table
+};
+
+// What the headers alone tell, without decoding a pixel (see `kopf_lesen`).
+struct Kopf {
+    std::size_t breite = 0;
+    std::size_t hoehe = 0;
+    Abtastung abtastung{1, 1};
+    bool grau = false;
+    bool progressiv = false;
+    std::uint8_t qualitaet = 90;
+};
+
+// Why a source cannot be read.
+struct KeinJpeg {
+    bool operator==(const KeinJpeg&) const = default;
+};
+struct Cmyk {
+    bool operator==(const Cmyk&) const = default;
+};
+struct Defekt {
+    std::string text;
+    bool operator==(const Defekt&) const = default;
+};
+using LeseFehler = std::variant<KeinJpeg, Cmyk, Defekt>;
+
+// The fixed printed form: KeinJpeg, Cmyk, or Defekt("text") with " and \ escaped.
+[[nodiscard]] std::string als_text(const LeseFehler& fehler);
+
+// Encoder settings. `qualitaet` is truncated to an integer (NaN gives 0) and the codec clamps
+// it to 1..100; an `abtastung` of 0 on an axis counts as 1 and is ignored for gray images.
+struct Kodierung {
+    float qualitaet = 90.0f;
+    Abtastung abtastung{2, 2};
+    bool progressiv = false;
+};
+
+// Reads a whole source file: decodes it to 8-bit RGB or gray and keeps its segments.
+// Fails with KeinJpeg, Cmyk or Defekt; never prints.
+[[nodiscard]] std::expected<Gelesen, LeseFehler> lesen(std::span<const std::uint8_t> datei);
+
+// Reads only the headers, with the same checks and failures as `lesen` up to the first pixel:
+// lets a caller decide on the dimensions before any pixel buffer is reserved.
+[[nodiscard]] std::expected<Kopf, LeseFehler> kopf_lesen(std::span<const std::uint8_t> datei);
+
+// Encodes breite x hoehe pixels (1 or 3 bytes each) and writes `segmente` after the codec's
+// JFIF segment, in list order; payloads of 65,534 bytes or more are left out. Nothing on failure.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> schreiben(
+    std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+    const Kodierung& kodierung, std::span<const Segment> segmente);
+
+// Decodes JPEG bytes to gray or RGB pixels (the caller knows the size). Nothing on failure.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> dekodieren(
+    std::span<const std::uint8_t> daten, bool grau);
 
 } // namespace jpeg
