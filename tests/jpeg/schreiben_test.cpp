@@ -1,0 +1,271 @@
+// jpeg::schreiben and jpeg::dekodieren, and all three operations on many threads at once.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hilfen.h"
+#include "jpeg/jpeg.h"
+
+namespace {
+
+using pruefung::Bytes;
+
+std::optional<Bytes> kodieren(float qualitaet, const Bytes& pixel, std::size_t b, std::size_t h,
+                              bool grau = false) {
+    return jpeg::schreiben(pixel, b, h, grau, {qualitaet, {2, 2}, false}, {});
+}
+
+double mittlere_abweichung(const Bytes& a, const Bytes& b) {
+    double summe = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) summe += std::abs(int(a[i]) - int(b[i]));
+    return summe / static_cast<double>(a.size());
+}
+
+TEST(JpegSchreiben, QualitaetWirdAbgeschnittenUndBegrenzt) {
+    const Bytes pixel = pruefung::bild(40, 24, false);
+    const auto eins = kodieren(1, pixel, 40, 24);
+    const auto hundert = kodieren(100, pixel, 40, 24);
+    const auto vierzig = kodieren(40, pixel, 40, 24);
+    const auto fuenfundachtzig = kodieren(85, pixel, 40, 24);
+    ASSERT_TRUE(eins && hundert && vierzig && fuenfundachtzig);
+    ASSERT_NE(*eins, *hundert);
+    ASSERT_NE(*vierzig, *fuenfundachtzig);
+
+    struct Fall { float q; const Bytes& gleich_wie; };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Fall> faelle = {
+        {nan, *eins}, {0.0f, *eins}, {0.9f, *eins}, {-3.0f, *eins}, {-5.0f, *eins},
+        {-1e30f, *eins}, {-std::numeric_limits<float>::infinity(), *eins},
+        {100.5f, *hundert}, {250.0f, *hundert}, {1000.0f, *hundert}, {1e30f, *hundert},
+        {std::numeric_limits<float>::infinity(), *hundert},
+        {40.99f, *vierzig}, {85.9f, *fuenfundachtzig},
+    };
+    for (const Fall& f : faelle) {
+        const auto datei = kodieren(f.q, pixel, 40, 24);
+        ASSERT_TRUE(datei.has_value()) << f.q;
+        EXPECT_EQ(*datei, f.gleich_wie) << f.q;
+    }
+}
+
+TEST(JpegSchreiben, AbtastungSetztDieLumaFaktoren) {
+    struct Fall { jpeg::Abtastung abtastung; int h, v; };
+    const std::vector<Fall> faelle = {{{2, 2}, 2, 2}, {{2, 1}, 2, 1}, {{1, 1}, 1, 1}, {{0, 0}, 1, 1}, {{1, 0}, 1, 1}};
+    const Bytes pixel = pruefung::bild(32, 32, false);
+    for (const Fall& f : faelle) {
+        const auto datei = jpeg::schreiben(pixel, 32, 32, false, {80, f.abtastung, false}, {});
+        ASSERT_TRUE(datei.has_value());
+        const auto liste = pruefung::marken(*datei);
+        const auto rahmen = std::find_if(liste.begin(), liste.end(), [](const auto& m) { return m.code == 0xC0 || m.code == 0xC1; });
+        ASSERT_NE(rahmen, liste.end());
+        const Bytes& sof = rahmen->daten; // P, Y, X, Nf, then Ci Hi|Vi Tqi per component
+        ASSERT_EQ(sof[5], 3);
+        EXPECT_EQ(sof[7], (f.h << 4) | f.v);
+        EXPECT_EQ(sof[10], 0x11);
+        EXPECT_EQ(sof[13], 0x11);
+    }
+
+    // Gray images have one 1 x 1 component whatever the setting.
+    const Bytes grau = pruefung::bild(32, 32, true);
+    const auto a = jpeg::schreiben(grau, 32, 32, true, {80, {2, 2}, false}, {});
+    const auto b = jpeg::schreiben(grau, 32, 32, true, {80, {1, 1}, false}, {});
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    const auto g = jpeg::lesen(*a);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_TRUE(g->grau);
+
+    // Factors the codec refuses fail as a whole.
+    EXPECT_FALSE(jpeg::schreiben(pixel, 32, 32, false, {80, {5, 1}, false}, {}).has_value());
+    EXPECT_FALSE(jpeg::schreiben(pixel, 32, 32, false, {80, {4, 4}, false}, {}).has_value());
+}
+
+TEST(JpegSchreiben, SegmenteStehenByteGenauHinterDemJfifSegment) {
+    const Bytes pixel = pruefung::bild(16, 16, false);
+    const jpeg::Kodierung k{80, {2, 2}, false};
+
+    // Without segments: start of image, the codec's JFIF APP0, then the codec's own tables.
+    const auto leer = jpeg::schreiben(pixel, 16, 16, false, k, {});
+    ASSERT_TRUE(leer.has_value());
+    const auto marken_leer = pruefung::marken(*leer);
+    ASSERT_GE(marken_leer.size(), 4u);
+    EXPECT_EQ(marken_leer[0].code, 0xD8);
+    EXPECT_EQ(marken_leer[1].code, 0xE0);
+    EXPECT_EQ(Bytes(marken_leer[1].daten.begin(), marken_leer[1].daten.begin() + 5), (Bytes{'J', 'F', 'I', 'F', 0}));
+    EXPECT_EQ(marken_leer[2].code, 0xDB);
+    EXPECT_EQ(pruefung::anzahl(marken_leer, 0xEE), 0u); // no Adobe segment
+
+    const Bytes gross_ok(65533, 'a');
+    const Bytes zu_gross(65534, 'b');
+    const std::vector<jpeg::Segment> segmente = {
+        {jpeg::app(1), {'E', 'x', 'i', 'f', 0, 0, 'M', 'M'}},
+        {jpeg::app(1), {'h', 't', 't', 'p'}},
+        {jpeg::COM, gross_ok},
+        {jpeg::app(2), zu_gross},
+        {jpeg::app(13), {}},
+        {jpeg::COM, {'Q', 'U', 'O', 'R', 'V'}},
+    };
+    const auto datei = jpeg::schreiben(pixel, 16, 16, false, k, segmente);
+    ASSERT_TRUE(datei.has_value());
+
+    // Exactly these bytes follow the JFIF APP0: each kept segment with marker and length.
+    Bytes erwartet;
+    for (const jpeg::Segment& s : segmente) {
+        if (s.daten.size() >= 65534) continue;
+        const std::size_t laenge = s.daten.size() + 2;
+        erwartet.insert(erwartet.end(), {0xFF, s.kennung, static_cast<std::uint8_t>(laenge >> 8), static_cast<std::uint8_t>(laenge)});
+        erwartet.insert(erwartet.end(), s.daten.begin(), s.daten.end());
+    }
+    const std::size_t jfif_ende = marken_leer[2].anfang; // same codec header either way
+    ASSERT_GE(datei->size(), jfif_ende + erwartet.size());
+    EXPECT_TRUE(std::equal(leer->begin(), leer->begin() + static_cast<std::ptrdiff_t>(jfif_ende), datei->begin()));
+    EXPECT_TRUE(std::equal(erwartet.begin(), erwartet.end(), datei->begin() + static_cast<std::ptrdiff_t>(jfif_ende)));
+    EXPECT_EQ((*datei)[jfif_ende + erwartet.size()], 0xFF);
+    EXPECT_EQ((*datei)[jfif_ende + erwartet.size() + 1], 0xDB);
+
+    // And the reader gives the written list back, without the one that was left out.
+    const auto g = jpeg::lesen(*datei);
+    ASSERT_TRUE(g.has_value());
+    std::vector<jpeg::Segment> zurueck = segmente;
+    zurueck.erase(zurueck.begin() + 3);
+    EXPECT_EQ(g->segmente, zurueck);
+}
+
+TEST(JpegSchreiben, EinScanOderProgressiv) {
+    const Bytes pixel = pruefung::bild(64, 48, false);
+    for (const bool progressiv : {false, true}) {
+        const auto datei = jpeg::schreiben(pixel, 64, 48, false, {80, {2, 2}, progressiv}, {});
+        ASSERT_TRUE(datei.has_value());
+        const auto liste = pruefung::marken(*datei);
+        EXPECT_EQ(pruefung::anzahl(liste, 0xC2), progressiv ? 1u : 0u);
+        EXPECT_EQ(pruefung::anzahl(liste, 0xC0) + pruefung::anzahl(liste, 0xC1), progressiv ? 0u : 1u);
+        if (progressiv) {
+            EXPECT_GT(pruefung::anzahl(liste, 0xDA), 1u);
+        } else {
+            ASSERT_EQ(pruefung::anzahl(liste, 0xDA), 1u);
+            const auto scan = std::find_if(liste.begin(), liste.end(), [](const auto& m) { return m.code == 0xDA; });
+            EXPECT_EQ(scan->daten[0], 3); // all three components in the one scan
+        }
+        const auto g = jpeg::lesen(*datei);
+        ASSERT_TRUE(g.has_value());
+        EXPECT_EQ(g->progressiv, progressiv);
+    }
+}
+
+TEST(JpegSchreiben, UngueltigeGroessenUndPuffer) {
+    const Bytes pixel = pruefung::bild(16, 16, false);
+    const jpeg::Kodierung k{80, {2, 2}, false};
+    EXPECT_FALSE(jpeg::schreiben(pixel, 0, 16, false, k, {}).has_value());
+    EXPECT_FALSE(jpeg::schreiben(pixel, 16, 0, false, k, {}).has_value());
+    EXPECT_FALSE(jpeg::schreiben({}, 0, 0, false, k, {}).has_value());
+    // One row short, one row too many.
+    EXPECT_FALSE(jpeg::schreiben(std::span(pixel).first(16 * 15 * 3), 16, 16, false, k, {}).has_value());
+    const Bytes mehr = pruefung::bild(16, 17, false);
+    EXPECT_FALSE(jpeg::schreiben(mehr, 16, 16, false, k, {}).has_value());
+    // Beyond the codec's limit, and beyond 32 bits (which must not wrap into a valid width).
+    const Bytes breit(65501 * 3, 0);
+    EXPECT_FALSE(jpeg::schreiben(breit, 65501, 1, false, k, {}).has_value());
+    if constexpr (sizeof(std::size_t) > 4) {
+        const Bytes klein(8, 0);
+        EXPECT_FALSE(jpeg::schreiben(klein, (std::size_t{1} << 32) + 8, 1, true, k, {}).has_value());
+    }
+    // The largest allowed edge works.
+    const Bytes zeile(65500, 7);
+    EXPECT_TRUE(jpeg::schreiben(zeile, 65500, 1, true, k, {}).has_value());
+}
+
+TEST(JpegDekodieren, RundreiseUndFarbraeume) {
+    const Bytes farbe = pruefung::bild(72, 56, false);
+    const Bytes grau = pruefung::bild(72, 56, true);
+    const auto farb_datei = jpeg::schreiben(farbe, 72, 56, false, {95, {1, 1}, false}, {});
+    const auto grau_datei = jpeg::schreiben(grau, 72, 56, true, {95, {1, 1}, false}, {});
+    ASSERT_TRUE(farb_datei && grau_datei);
+
+    const auto farb_pixel = jpeg::dekodieren(*farb_datei, false);
+    const auto grau_pixel = jpeg::dekodieren(*grau_datei, true);
+    ASSERT_TRUE(farb_pixel && grau_pixel);
+    ASSERT_EQ(farb_pixel->size(), farbe.size());
+    ASSERT_EQ(grau_pixel->size(), grau.size());
+    EXPECT_LT(mittlere_abweichung(*farb_pixel, farbe), 3.0);
+    EXPECT_LT(mittlere_abweichung(*grau_pixel, grau), 3.0);
+
+    // dekodieren gives what lesen gives.
+    const auto g = jpeg::lesen(*farb_datei);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(g->pixel, *farb_pixel);
+
+    // A gray file read as colour: three equal bytes per pixel.
+    const auto grau_als_farbe = jpeg::dekodieren(*grau_datei, false);
+    ASSERT_TRUE(grau_als_farbe.has_value());
+    ASSERT_EQ(grau_als_farbe->size(), grau.size() * 3);
+    for (std::size_t i = 0; i < grau.size(); ++i) {
+        EXPECT_EQ((*grau_als_farbe)[3 * i], (*grau_pixel)[i]);
+        EXPECT_EQ((*grau_als_farbe)[3 * i + 1], (*grau_pixel)[i]);
+        EXPECT_EQ((*grau_als_farbe)[3 * i + 2], (*grau_pixel)[i]);
+    }
+    // A colour file read as gray: the luma plane, close to the luma of the source.
+    const auto farbe_als_grau = jpeg::dekodieren(*farb_datei, true);
+    ASSERT_TRUE(farbe_als_grau.has_value());
+    ASSERT_EQ(farbe_als_grau->size(), 72u * 56u);
+    Bytes luma(72 * 56);
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        luma[i] = static_cast<std::uint8_t>(std::lround(0.299 * farbe[3 * i] + 0.587 * farbe[3 * i + 1] + 0.114 * farbe[3 * i + 2]));
+    }
+    EXPECT_LT(mittlere_abweichung(*farbe_als_grau, luma), 3.0);
+}
+
+TEST(JpegDekodieren, Fehlschlaege) {
+    for (const char* name : {"nur-tabellen.jpg", "cmyk.jpg", "dqt-kennung-5.jpg", "zwei-komponenten.jpg",
+                             "app0-laenge-ueber-ende.jpg"}) {
+        EXPECT_FALSE(jpeg::dekodieren(pruefung::datei(std::string("jpeg/") + name), false).has_value()) << name;
+    }
+    EXPECT_FALSE(jpeg::dekodieren({}, false).has_value());
+    EXPECT_FALSE(jpeg::dekodieren({}, true).has_value());
+    const Bytes text{'k', 'e', 'i', 'n', ' ', 'j', 'p', 'e', 'g'};
+    EXPECT_FALSE(jpeg::dekodieren(text, false).has_value());
+    EXPECT_FALSE(jpeg::dekodieren(Bytes{0xFF, 0xD8}, false).has_value());
+    // A CMYK file fails here but a truncated one still decodes.
+    const auto abgeschnitten = jpeg::dekodieren(pruefung::datei("fotos/vips-truncated.jpg"), false);
+    ASSERT_TRUE(abgeschnitten.has_value());
+    EXPECT_EQ(abgeschnitten->size(), 290u * 442u * 3u);
+}
+
+// Every operation, many threads at once: each result equals the one computed alone.
+TEST(JpegNebenlaeufig, VieleThreadsGleichzeitig) {
+    const Bytes quelle = pruefung::datei("fotos/pillow-iptc-nokia.jpg");
+    const Bytes pixel = pruefung::bild(96, 80, false);
+    const jpeg::Kodierung k{70, {2, 1}, true};
+    const std::vector<jpeg::Segment> segmente = {{jpeg::COM, {'x'}}};
+    const auto gelesen = jpeg::lesen(quelle);
+    const auto geschrieben = jpeg::schreiben(pixel, 96, 80, false, k, segmente);
+    ASSERT_TRUE(gelesen && geschrieben);
+    const auto dekodiert = jpeg::dekodieren(*geschrieben, false);
+    ASSERT_TRUE(dekodiert.has_value());
+    const Bytes kaputt = pruefung::datei("jpeg/dqt-kennung-5.jpg");
+
+    std::vector<int> fehler(8, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < fehler.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int runde = 0; runde < 6; ++runde) {
+                const auto g = jpeg::lesen(quelle);
+                if (!g || g->pixel != gelesen->pixel || g->segmente != gelesen->segmente) ++fehler[t];
+                const auto s = jpeg::schreiben(pixel, 96, 80, false, k, segmente);
+                if (!s || *s != *geschrieben) ++fehler[t];
+                const auto d = jpeg::dekodieren(*geschrieben, false);
+                if (!d || *d != *dekodiert) ++fehler[t];
+                const auto f = jpeg::lesen(kaputt);
+                if (f || f.error() != jpeg::LeseFehler{jpeg::Defekt{"JPEG nicht lesbar"}}) ++fehler[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (std::size_t t = 0; t < fehler.size(); ++t) EXPECT_EQ(fehler[t], 0) << "thread " << t;
+}
+
+} // namespace
