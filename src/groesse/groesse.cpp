@@ -1,1 +1,175 @@
 #include "groesse/groesse.h"
+
+#include "groesse/lanczos.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace groesse {
+namespace {
+
+constexpr char32_t kein_zeichen = 0xFFFFFFFF; // a byte that starts no valid UTF-8 sequence
+
+struct Zeichen {
+    char32_t wert;
+    std::string_view text;
+};
+
+// Splits UTF-8 into characters; a byte that is not part of a valid sequence stands alone and is
+// treated as an ordinary character, so nothing of the name is lost.
+std::vector<Zeichen> zerlegen(std::string_view s) {
+    std::vector<Zeichen> z;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        char32_t wert = 0;
+        char32_t minimum = 0;
+        if (b < 0x80) {
+            n = 1;
+            wert = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            n = 2, wert = b & 0x1F, minimum = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3, wert = b & 0x0F, minimum = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4, wert = b & 0x07, minimum = 0x10000;
+        }
+        bool gueltig = n > 0 && i + n <= s.size();
+        for (std::size_t k = 1; gueltig && k < n; ++k) {
+            const auto f = static_cast<unsigned char>(s[i + k]);
+            gueltig = (f & 0xC0) == 0x80;
+            wert = (wert << 6) | (f & 0x3F);
+        }
+        if (gueltig && n > 1)
+            gueltig = wert >= minimum && wert <= 0x10FFFF && !(wert >= 0xD800 && wert <= 0xDFFF);
+        if (!gueltig) n = 1, wert = kein_zeichen;
+        z.push_back({wert, s.substr(i, n)});
+        i += n;
+    }
+    return z;
+}
+
+// The Unicode White_Space property.
+bool leerraum(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Characters that cannot stand in a file name on the systems outputs end up on.
+bool unsauber(char32_t c) {
+    switch (c) {
+    case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
+        return true;
+    default:
+        return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    }
+}
+
+std::string erzeugt(const Groesse& g) {
+    switch (g.grenze) {
+    case Grenze::voll: return "Volle Größe";
+    case Grenze::lange_kante: return "Lange Kante " + std::to_string(g.px);
+    case Grenze::kurze_kante: return "Kurze Kante " + std::to_string(g.px);
+    case Grenze::breite: return "Breite " + std::to_string(g.px);
+    case Grenze::hoehe: return "Höhe " + std::to_string(g.px);
+    case Grenze::beide_kanten:
+        return std::to_string(g.px) + " × " + std::to_string(g.px2.value_or(g.px));
+    }
+    return "Volle Größe"; // a value outside the enumeration; the reader never makes one
+}
+
+// Rounded half away from zero, at least 1, saturating.
+std::size_t kante(double x) {
+    const double r = std::max(std::round(x), 1.0);
+    constexpr auto groesste = std::numeric_limits<std::size_t>::max();
+    if (!(r < static_cast<double>(groesste))) return groesste;
+    return static_cast<std::size_t>(r);
+}
+
+// a × b, or none when it does not fit.
+std::optional<std::size_t> mal(std::size_t a, std::size_t b) {
+    std::size_t p = 0;
+    if (__builtin_mul_overflow(a, b, &p)) return std::nullopt;
+    return p;
+}
+
+} // namespace
+
+std::string Groesse::ordnername() const {
+    std::vector<Zeichen> z = zerlegen(name);
+    // Only the trimmed name decides whether it counts; the mapping below sees all of it, so white
+    // space that is also a control character turns into "-" instead of being trimmed.
+    if (std::all_of(z.begin(), z.end(), [](const Zeichen& c) { return leerraum(c.wert); }))
+        return erzeugt(*this);
+    for (Zeichen& c : z)
+        if (unsauber(c.wert)) c = {U'-', "-"};
+    const auto ist_leer = [](const Zeichen& c) { return leerraum(c.wert); };
+    auto anfang = std::find_if_not(z.begin(), z.end(), ist_leer);
+    auto ende = std::find_if_not(z.rbegin(), std::make_reverse_iterator(anfang), ist_leer).base();
+    while (ende != anfang && std::prev(ende)->wert == U'.') --ende;
+    if (anfang == ende) return "Größe";
+    std::string label;
+    for (auto i = anfang; i != ende; ++i) label += i->text;
+    return label;
+}
+
+std::optional<Masse> zielmasse(const Groesse& g, Masse quelle) {
+    const double w = static_cast<double>(quelle.breite);
+    const double h = static_cast<double>(quelle.hoehe);
+    const double px = g.px;
+    double f = 0.0;
+    switch (g.grenze) {
+    case Grenze::voll: return std::nullopt;
+    case Grenze::lange_kante: f = px / std::max(w, h); break;
+    case Grenze::kurze_kante: f = px / std::min(w, h); break;
+    case Grenze::breite: f = px / w; break;
+    case Grenze::hoehe: f = px / h; break;
+    case Grenze::beide_kanten: f = std::min(px / w, static_cast<double>(g.px2.value_or(g.px)) / h); break;
+    }
+    if (!(f > 0.0 && f < 1.0)) return std::nullopt;
+    return Masse{kante(w * f), kante(h * f)};
+}
+
+std::string_view text(Pruefung p) {
+    return p == Pruefung::puffer_passt ? "Puffer passt" : "skalierbar";
+}
+
+std::expected<std::vector<std::uint8_t>, Pruefung>
+skalieren(std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+          std::size_t neue_breite, std::size_t neue_hoehe) {
+    return lanczos::skalieren_mit(lanczos::Weg::simd, pixel, breite, hoehe, grau, neue_breite, neue_hoehe);
+}
+
+std::expected<std::vector<std::uint8_t>, Pruefung>
+lanczos::skalieren_mit(Weg weg, std::span<const std::uint8_t> pixel, std::size_t breite,
+                       std::size_t hoehe, bool grau, std::size_t neue_breite, std::size_t neue_hoehe) {
+    const std::size_t kanaele = grau ? 1 : 3;
+    const auto quelle = mal(breite, hoehe).and_then([&](std::size_t n) { return mal(n, kanaele); });
+    if (!quelle || *quelle != pixel.size()) return std::unexpected(Pruefung::puffer_passt);
+
+    constexpr std::size_t groesste = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t m : {breite, hoehe, neue_breite, neue_hoehe})
+        if (m == 0 || m > groesste) return std::unexpected(Pruefung::skalierbar);
+    const auto ziel = mal(neue_breite, neue_hoehe).and_then([&](std::size_t n) { return mal(n, kanaele); });
+    if (!ziel) return std::unexpected(Pruefung::skalierbar);
+
+    try {
+        if (breite == neue_breite && hoehe == neue_hoehe)
+            return std::vector<std::uint8_t>(pixel.begin(), pixel.end());
+        std::vector<std::uint8_t> aus(*ziel);
+        falten(weg, pixel.data(), breite, hoehe, kanaele, aus.data(),
+                        neue_breite, neue_hoehe);
+        return aus;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Pruefung::skalierbar);
+    } catch (const std::length_error&) {
+        return std::unexpected(Pruefung::skalierbar);
+    }
+}
+
+} // namespace groesse

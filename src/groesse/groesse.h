@@ -1,8 +1,13 @@
 #pragma once
 // Output sizes: the size record of a job, its label, and Lanczos3 scaling.
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace groesse {
 
@@ -17,6 +22,37 @@ struct Groesse {
     std::optional<std::uint32_t> px2; // height limit of beide_kanten; none means px
 
     bool operator==(const Groesse&) const = default;
+
+    // The size's label (subfolder name, event value, comment segment): `name` made safe as one
+    // file-name component, or a text generated from `grenze` and the pixel counts when `name` is
+    // blank. Never empty; the same size always gives the same label.
+    [[nodiscard]] std::string ordnername() const;
 };
+
+// Width and height of an image in pixels.
+struct Masse {
+    std::size_t breite = 0;
+    std::size_t hoehe = 0;
+    bool operator==(const Masse&) const = default;
+};
+
+// The output size that `g` asks for from a source of `quelle`, when its scale factor lies strictly
+// between 0 and 1; none when the output keeps the source's size (`voll`, a limit at or above the
+// edge, a limit of 0). Each new edge is rounded half away from zero and at least 1.
+[[nodiscard]] std::optional<Masse> zielmasse(const Groesse& g, Masse quelle);
+
+// The check that stopped a scaling.
+enum class Pruefung : std::uint8_t { puffer_passt, skalierbar };
+
+// The check's name as reported: "Puffer passt" or "skalierbar".
+[[nodiscard]] std::string_view text(Pruefung p);
+
+// Resamples 8-bit pixels (RGB, or gray when `grau`; rows packed) of breite × hoehe to
+// neue_breite × neue_hoehe with separable Lanczos3 on the calling thread; `pixel` is only read.
+// Fails with puffer_passt when `pixel` does not hold exactly breite × hoehe pixels, with
+// skalierbar when a size is 0, does not fit in 32 bits, or the result cannot be held in memory.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Pruefung>
+skalieren(std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+          std::size_t neue_breite, std::size_t neue_hoehe);
 
 } // namespace groesse
