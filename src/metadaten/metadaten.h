@@ -2,7 +2,11 @@
 // The metadata filter: which marker segments of a source travel into an output.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "jpeg/jpeg.h"
 
 namespace metadaten {
 
@@ -17,5 +21,12 @@ struct Einstellung {
 
     bool operator==(const Einstellung&) const = default;
 };
+
+// The segments an output carries: the source's kept segments (file order, never changed) filtered
+// by `einstellung.art`, then completed with the job's creator and rights text (`jahr` fills
+// "{jahr}"). Cannot fail: malformed metadata is passed on or dropped, never reported. Thread-safe.
+[[nodiscard]] std::vector<jpeg::Segment> anwenden(std::span<const jpeg::Segment> segmente,
+                                                  const Einstellung& einstellung,
+                                                  std::int32_t jahr);
 
 } // namespace metadaten

@@ -1,0 +1,359 @@
+// XMP as text: property removal by pattern pairs, the rebuild for `nur_copyright`, and the
+// completion with the job's creator and rights statements. XMP is never parsed as XML.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "metadaten/intern.h"
+
+namespace metadaten {
+
+// ---- UTF-8 ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view ERSATZ = "\xEF\xBF\xBD"; // U+FFFD
+
+// Length of the well-formed sequence at `i`, or the length of its maximal invalid subpart
+// (at least 1) as a negative number.
+int sequenz(std::span<const std::uint8_t> b, std::size_t i, char32_t* zeichen) {
+    const std::uint8_t c = b[i];
+    if (c < 0x80) {
+        if (zeichen) *zeichen = c;
+        return 1;
+    }
+    int n;
+    std::uint8_t tief = 0x80, hoch = 0xBF; // range of the second byte
+    char32_t wert;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; wert = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3; wert = c & 0x0F;
+        if (c == 0xE0) tief = 0xA0;
+        if (c == 0xED) hoch = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4; wert = c & 0x07;
+        if (c == 0xF0) tief = 0x90;
+        if (c == 0xF4) hoch = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < n; ++k) {
+        const std::size_t j = i + static_cast<std::size_t>(k);
+        if (j >= b.size()) return -k;
+        const std::uint8_t f = b[j];
+        const bool passt = k == 1 ? (f >= tief && f <= hoch) : (f >= 0x80 && f <= 0xBF);
+        if (!passt) return -k;
+        wert = wert << 6 | (f & 0x3F);
+    }
+    if (zeichen) *zeichen = wert;
+    return n;
+}
+
+bool ist_leerraum(char32_t z) {
+    return (z >= 0x09 && z <= 0x0D) || z == 0x20 || z == 0x85 || z == 0xA0 || z == 0x1680 ||
+           (z >= 0x2000 && z <= 0x200A) || z == 0x2028 || z == 0x2029 || z == 0x202F ||
+           z == 0x205F || z == 0x3000;
+}
+
+std::span<const std::uint8_t> bytes_von(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool ist_utf8(std::string_view text) {
+    const auto b = bytes_von(text);
+    for (std::size_t i = 0; i < b.size();) {
+        const int n = sequenz(b, i, nullptr);
+        if (n < 0) return false;
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The patterns run with the UTF check switched off, so they only ever see valid UTF-8.
+std::string_view gueltig(std::string_view text, std::string& speicher) {
+    if (ist_utf8(text)) return text;
+    speicher = als_text(bytes_von(text));
+    return speicher;
+}
+
+} // namespace
+
+std::string als_text(std::span<const std::uint8_t> b) {
+    std::string text;
+    text.reserve(b.size());
+    for (std::size_t i = 0; i < b.size();) {
+        const int n = sequenz(b, i, nullptr);
+        if (n > 0) {
+            text.append(reinterpret_cast<const char*>(b.data() + i), static_cast<std::size_t>(n));
+            i += static_cast<std::size_t>(n);
+        } else {
+            text.append(ERSATZ);
+            i += static_cast<std::size_t>(-n);
+        }
+    }
+    return text;
+}
+
+std::string_view trimmen(std::string_view text) {
+    const auto b = bytes_von(text);
+    std::size_t anfang = 0, ende = 0; // ende: just after the last character that is no white space
+    bool am_anfang = true;
+    for (std::size_t i = 0; i < b.size();) {
+        char32_t z = 0;
+        const int n = sequenz(b, i, &z);
+        const std::size_t laenge = static_cast<std::size_t>(n > 0 ? n : -n);
+        const bool leer = n > 0 && ist_leerraum(z);
+        if (!leer) {
+            if (am_anfang) anfang = i;
+            am_anfang = false;
+            ende = i + laenge;
+        }
+        i += laenge;
+    }
+    if (am_anfang) return text.substr(0, 0);
+    return text.substr(anfang, ende - anfang);
+}
+
+std::string xml_esc(std::string_view text) {
+    std::string aus;
+    aus.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': aus += "&amp;"; break;
+        case '<': aus += "&lt;"; break;
+        case '>': aus += "&gt;"; break;
+        case '"': aus += "&quot;"; break;
+        default: aus += c;
+        }
+    }
+    return aus;
+}
+
+// ---- Property removal ---------------------------------------------------------------------------
+
+Musterpaar felder_regex(std::string_view alternation) {
+    const std::string a(alternation);
+    auto attribut = Muster::bauen("\\s(?:" + a + ")=\"[^\"]*\"");
+    auto element = Muster::bauen("<((?:" + a + "))(?:\\s[^>]*?)?(/?)>");
+    if (!attribut || !element) std::abort(); // only ever built from the constant sources
+    return {std::move(*attribut), std::move(*element)};
+}
+
+const Musterpaar& ORT() {
+    static const Musterpaar paar = felder_regex(ORT_QUELLE);
+    return paar;
+}
+
+const Musterpaar& KAMERA() {
+    static const Musterpaar paar = felder_regex(KAMERA_QUELLE);
+    return paar;
+}
+
+namespace {
+
+// A match can only end on its last character, so cutting the text after the last such character
+// in it changes no result; it spares the engine from rescanning to the end from every hopeless
+// start in a hostile packet.
+std::size_t grenze_nach(std::string_view text, char letztes) {
+    const std::size_t i = text.rfind(letztes);
+    return i == std::string_view::npos ? 0 : i + 1;
+}
+
+} // namespace
+
+std::string felder_entfernen(std::string_view eingabe, const Musterpaar& paar) {
+    std::string speicher;
+    const std::string_view text = gueltig(eingabe, speicher);
+
+    // Attribute pass.
+    std::string s;
+    s.reserve(text.size());
+    {
+        const std::size_t grenze = grenze_nach(text, '"');
+        std::size_t pos = 0;
+        while (auto t = paar.attribut.suchen(text, pos, grenze)) {
+            s.append(text.substr(pos, t->anfang - pos));
+            pos = t->ende;
+        }
+        s.append(text.substr(pos));
+    }
+
+    // Element pass: an element ends at the first closing tag of its name, without nesting.
+    std::string aus;
+    aus.reserve(s.size());
+    const std::string_view sv = s;
+    const std::size_t grenze = grenze_nach(sv, '>');
+    std::vector<std::string> ohne_ende; // closing tags known to be absent from some point on
+    std::size_t r = 0;
+    while (true) {
+        const auto t = paar.element.suchen(sv, r, grenze);
+        if (!t) break;
+        aus.append(sv.substr(r, t->anfang - r));
+        if (t->gruppe[1][1] > t->gruppe[1][0]) { // "/>": an empty element
+            r = t->ende;
+            continue;
+        }
+        std::string ende = "</";
+        ende.append(sv.substr(t->gruppe[0][0], t->gruppe[0][1] - t->gruppe[0][0]));
+        ende += '>';
+        std::size_t zu = std::string_view::npos;
+        if (std::find(ohne_ende.begin(), ohne_ende.end(), ende) == ohne_ende.end()) {
+            zu = sv.find(ende, t->ende);
+            if (zu == std::string_view::npos) ohne_ende.push_back(ende); // nor after any later tag
+        }
+        if (zu != std::string_view::npos) {
+            r = zu + ende.size();
+        } else {
+            aus.append(sv.substr(t->anfang, t->ende - t->anfang));
+            r = t->ende;
+        }
+    }
+    aus.append(sv.substr(r));
+    return aus;
+}
+
+// ---- Rebuild and completion -----------------------------------------------------------------
+
+std::string XMP_PAKET(std::string_view felder) {
+    std::string p;
+    p.reserve(XMP_PAKET_VOR.size() + XMP_NAMENSRAEUME.size() + 1 + felder.size() +
+              XMP_PAKET_NACH.size());
+    p.append(XMP_PAKET_VOR).append(XMP_NAMENSRAEUME).append(">").append(felder).append(
+        XMP_PAKET_NACH);
+    return p;
+}
+
+namespace {
+
+std::string escape_muster(std::string_view name) {
+    std::string e;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool wort = u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                          (c >= 'a' && c <= 'z');
+        if (!wort) e += '\\';
+        e += c;
+    }
+    return e;
+}
+
+struct Behaltmuster {
+    std::string_view name;
+    Muster attribut; // \s{E}="([^"]*)"
+    // The element form (?s)<{E}(?:\s[^>]*)?>.*?</{E}> is searched as its start tag followed by a
+    // plain search for the closing tag: a start tag ends at the first ">" after it, so a later start
+    // tag never ends earlier, and when the leftmost start tag has no closing tag after it no other
+    // one has either. Same matches, without rescanning the rest of the text from every start tag.
+    Muster start;
+    std::string ende;
+};
+
+const std::vector<Behaltmuster>& behaltmuster() {
+    static const std::vector<Behaltmuster> muster = [] {
+        std::vector<Behaltmuster> v;
+        for (const std::string_view name : XMP_NUR_COPYRIGHT) {
+            const std::string e = escape_muster(name);
+            auto attribut = Muster::bauen("\\s" + e + "=\"([^\"]*)\"");
+            auto start = Muster::bauen("<" + e + "(?:\\s[^>]*)?>");
+            if (!attribut || !start) std::abort(); // built from constant names only
+            v.push_back({name, std::move(*attribut), std::move(*start),
+                         "</" + std::string(name) + ">"});
+        }
+        return v;
+    }();
+    return muster;
+}
+
+} // namespace
+
+std::string felder_behalten(std::string_view eingabe) {
+    std::string speicher;
+    const std::string_view text = gueltig(eingabe, speicher);
+    const std::size_t grenze_attribut = grenze_nach(text, '"');
+    std::string felder;
+    for (const Behaltmuster& m : behaltmuster()) {
+        if (auto t = m.attribut.suchen(text, 0, grenze_attribut)) {
+            felder.append("<").append(m.name).append(">");
+            felder.append(text.substr(t->gruppe[0][0], t->gruppe[0][1] - t->gruppe[0][0]));
+            felder.append("</").append(m.name).append(">");
+        }
+        const std::size_t letztes_ende = text.rfind(m.ende);
+        if (letztes_ende == std::string_view::npos) continue;
+        if (auto t = m.start.suchen(text, 0, letztes_ende + m.ende.size())) {
+            const std::size_t zu = text.find(m.ende, t->ende);
+            if (zu != std::string_view::npos) {
+                felder.append(text.substr(t->anfang, zu + m.ende.size() - t->anfang));
+            }
+        }
+    }
+    return XMP_PAKET(felder);
+}
+
+namespace {
+
+bool nennt(std::string_view x, std::string_view name) {
+    const std::string tag = "<" + std::string(name);
+    const std::string attribut = " " + std::string(name) + "=";
+    return x.find(tag) != std::string_view::npos || x.find(attribut) != std::string_view::npos;
+}
+
+std::string jahr_einsetzen(std::string_view text, std::int32_t jahr) {
+    constexpr std::string_view MARKE = "{jahr}";
+    const std::string zahl = std::to_string(jahr);
+    std::string aus;
+    std::size_t pos = 0;
+    for (std::size_t i; (i = text.find(MARKE, pos)) != std::string_view::npos;
+         pos = i + MARKE.size()) {
+        aus.append(text.substr(pos, i - pos)).append(zahl);
+    }
+    aus.append(text.substr(pos));
+    return aus;
+}
+
+} // namespace
+
+void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung,
+               std::int32_t jahr) {
+    if (!einstellung.name && !einstellung.copyright) return;
+
+    const auto paket = std::find_if(liste.begin(), liste.end(), ist_xmp);
+    std::optional<std::string> x;
+    if (paket != liste.end()) x = als_text(std::span(paket->daten).subspan(SIG_XMP.size()));
+
+    std::string felder;
+    if (einstellung.name) {
+        const std::string_view name = trimmen(*einstellung.name);
+        if (!name.empty() && !(x && nennt(*x, "dc:creator"))) {
+            felder.append("<dc:creator><rdf:Seq><rdf:li>")
+                .append(xml_esc(name))
+                .append("</rdf:li></rdf:Seq></dc:creator>");
+        }
+    }
+    if (einstellung.copyright) {
+        if (!trimmen(*einstellung.copyright).empty() && !(x && nennt(*x, "dc:rights"))) {
+            const std::string text = jahr_einsetzen(*einstellung.copyright, jahr);
+            felder.append("<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">")
+                .append(xml_esc(trimmen(text)))
+                .append("</rdf:li></rdf:Alt></dc:rights><xmpRights:Marked>True</xmpRights:Marked>");
+        }
+    }
+    if (felder.empty()) return;
+
+    constexpr std::string_view RDF_ENDE = "</rdf:RDF>";
+    if (x) {
+        if (const std::size_t i = x->find(RDF_ENDE); i != std::string::npos) {
+            std::string block = "<rdf:Description rdf:about=\"\" ";
+            block.append(XMP_NAMENSRAEUME).append(">").append(felder).append(
+                "</rdf:Description></rdf:RDF>");
+            x->replace(i, RDF_ENDE.size(), block);
+            paket->daten = xmp_nutzlast(*x);
+            return;
+        }
+    }
+    const auto exif = std::find_if(liste.begin(), liste.end(), ist_exif);
+    const auto stelle = exif == liste.end() ? liste.begin() : exif + 1;
+    liste.insert(stelle, jpeg::Segment{jpeg::app(1), xmp_nutzlast(XMP_PAKET(felder))});
+}
+
+} // namespace metadaten

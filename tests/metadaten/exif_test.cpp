@@ -1,0 +1,261 @@
+// Exif filtering in place, on payloads built in both byte orders.
+#include <gtest/gtest.h>
+
+#include "metadaten/intern.h"
+#include "tiff_bau.h"
+
+using namespace metadaten;
+using namespace metadaten_test;
+
+namespace {
+
+constexpr std::size_t SIG = 6; // block offsets + SIG = payload offsets
+
+// IFD0 with ten entries (GPS pointer among them), an Exif IFD with a maker note, a serial number
+// and an interoperability IFD, a GPS IFD with rationals, and IFD1 with a thumbnail.
+Tiff beispiel(bool le) {
+    Tiff t;
+    t.le = le;
+    t.ifds.resize(5); // 0 IFD0, 1 Exif, 2 GPS, 3 Interop, 4 IFD1
+    t.ifds[0].felder = {
+        ascii(0x010F, "Maker"),           // Make, out of entry
+        ascii(0x0110, "Mod"),             // Model, inline
+        {0x0112, 3, 1, t.kurz(6)},        // Orientation
+        roh(0x011A, 5, 1),                // XResolution
+        roh(0x011B, 5, 1),                // YResolution
+        {0x0128, 3, 1, t.kurz(2)},        // ResolutionUnit
+        ascii(0x013B, "Artist"),
+        ascii(0x8298, "(c) Someone"),
+        {0x8769, 4, 1, {}, 1},            // Exif IFD pointer
+        {0x8825, 4, 1, {}, 2},            // GPS IFD pointer
+    };
+    t.ifds[0].naechstes = 4;
+    t.ifds[1].felder = {
+        {0x9000, 7, 4, {'0', '2', '3', '2'}},
+        ascii(0x9003, "2020:01:02 03:04:05"),
+        roh(0x927C, 7, 40),               // MakerNote
+        ascii(0xA002 /* PixelXDimension, as text to vary */, "X"),
+        ascii(0xA431, "SERIAL-123"),      // BodySerialNumber
+        {0xA005, 4, 1, {}, 3},            // Interoperability pointer
+    };
+    t.ifds[2].felder = {
+        {0x0000, 1, 4, {2, 3, 0, 0}},
+        roh(0x0002, 5, 3),                // GPSLatitude
+        roh(0x0004, 5, 3),                // GPSLongitude
+    };
+    t.ifds[3].felder = {ascii(0x0001, "R98")};
+    t.blobs = {std::vector<std::uint8_t>(32, 0xD8)};
+    t.ifds[4].felder = {{0x0103, 3, 1, t.kurz(6)}, {0x0201, 4, 1, {}, -1, 0}, {0x0202, 4, 1, t.lang(32)}};
+    return t;
+}
+
+std::size_t ifd_groesse(const Tiff& t, std::size_t i) { return 2 + 12 * t.ifds[i].felder.size() + 4; }
+
+// Tags of the IFD at block offset o, in order.
+std::vector<std::uint16_t> tags(const std::vector<std::uint8_t>& p, std::size_t o, bool le) {
+    std::vector<std::uint16_t> v;
+    const std::size_t n = lies16(&p[SIG + o], le);
+    for (std::size_t i = 0; i < n; ++i) v.push_back(lies16(&p[SIG + o + 2 + 12 * i], le));
+    return v;
+}
+
+bool null(const std::vector<std::uint8_t>& p, std::size_t von, std::size_t n) {
+    for (std::size_t i = von; i < von + n; ++i) {
+        if (p[SIG + i] != 0) return false;
+    }
+    return true;
+}
+
+bool gleich(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, std::size_t von,
+            std::size_t n) {
+    return std::equal(a.begin() + static_cast<std::ptrdiff_t>(SIG + von),
+                      a.begin() + static_cast<std::ptrdiff_t>(SIG + von + n),
+                      b.begin() + static_cast<std::ptrdiff_t>(SIG + von));
+}
+
+class ExifByteOrder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExifByteOrder, OhneOrtRemovesGpsAndLeavesTheRest) {
+    const bool le = GetParam();
+    Tiff t = beispiel(le);
+    const auto vorher = t.bauen();
+    auto p = vorher;
+    exif_filtern(p, Art::ohne_ort);
+    ASSERT_EQ(p.size(), vorher.size());
+
+    const std::size_t ifd0 = t.ifd_offset[0];
+    EXPECT_EQ(tags(p, ifd0, le), (std::vector<std::uint16_t>{0x010F, 0x0110, 0x0112, 0x011A, 0x011B,
+                                                              0x0128, 0x013B, 0x8298, 0x8769}));
+    // Kept entries are the old 12 bytes; the next-IFD offset follows them, then 12 zero bytes.
+    EXPECT_TRUE(gleich(p, vorher, ifd0 + 2, 9 * 12));
+    EXPECT_EQ(lies32(&p[SIG + ifd0 + 2 + 9 * 12], le), t.ifd_offset[4]);
+    EXPECT_TRUE(null(p, ifd0 + 2 + 9 * 12 + 4, 12));
+    // The GPS IFD and its rationals are gone.
+    EXPECT_TRUE(null(p, t.ifd_offset[2], ifd_groesse(t, 2)));
+    EXPECT_TRUE(null(p, t.wert_offset[0x0002], 24));
+    EXPECT_TRUE(null(p, t.wert_offset[0x0004], 24));
+    // Everything from the Exif IFD to the GPS IFD (maker note, serial, interop) is untouched,
+    // and so are IFD1 and the thumbnail.
+    EXPECT_TRUE(gleich(p, vorher, t.ifd_offset[1], t.ifd_offset[2] - t.ifd_offset[1]));
+    EXPECT_TRUE(gleich(p, vorher, t.ifd_offset[3], vorher.size() - SIG - t.ifd_offset[3]));
+}
+
+TEST_P(ExifByteOrder, OhneOrtKameraRemovesCameraTagsButKeepsInterop) {
+    const bool le = GetParam();
+    Tiff t = beispiel(le);
+    const auto vorher = t.bauen();
+    auto p = vorher;
+    exif_filtern(p, Art::ohne_ort_kamera);
+    EXPECT_EQ(tags(p, t.ifd_offset[0], le),
+              (std::vector<std::uint16_t>{0x0112, 0x011A, 0x011B, 0x0128, 0x013B, 0x8298, 0x8769}));
+    EXPECT_TRUE(null(p, t.wert_offset[0x010F], 5)); // Make's value
+    EXPECT_EQ(tags(p, t.ifd_offset[1], le), (std::vector<std::uint16_t>{0x9000, 0x9003, 0xA002, 0xA005}));
+    EXPECT_TRUE(null(p, t.wert_offset[0x927C], 40));
+    EXPECT_TRUE(null(p, t.wert_offset[0xA431], 10));
+    EXPECT_TRUE(gleich(p, vorher, t.wert_offset[0x9003], 19));
+    EXPECT_TRUE(null(p, t.ifd_offset[2], ifd_groesse(t, 2)));
+    EXPECT_TRUE(gleich(p, vorher, t.ifd_offset[3], vorher.size() - SIG - t.ifd_offset[3]));
+}
+
+TEST_P(ExifByteOrder, NurCopyrightKeepsOnlyTheListedTagsAndTheThumbnail) {
+    const bool le = GetParam();
+    Tiff t = beispiel(le);
+    const auto vorher = t.bauen();
+    auto p = vorher;
+    exif_filtern(p, Art::nur_copyright);
+    EXPECT_EQ(tags(p, t.ifd_offset[0], le),
+              (std::vector<std::uint16_t>{0x0112, 0x011A, 0x011B, 0x0128, 0x013B, 0x8298, 0x8769}));
+    EXPECT_EQ(tags(p, t.ifd_offset[1], le), (std::vector<std::uint16_t>{0x9000, 0x9003}));
+    EXPECT_TRUE(null(p, t.ifd_offset[2], ifd_groesse(t, 2)));
+    EXPECT_TRUE(null(p, t.ifd_offset[3], ifd_groesse(t, 3)));
+    EXPECT_TRUE(null(p, t.wert_offset[0x927C], 40));
+    EXPECT_TRUE(gleich(p, vorher, t.wert_offset[0x8298], 11));
+    EXPECT_TRUE(gleich(p, vorher, t.ifd_offset[4], vorher.size() - SIG - t.ifd_offset[4]));
+}
+
+INSTANTIATE_TEST_SUITE_P(LeUndBe, ExifByteOrder, ::testing::Bool(),
+                         [](const auto& i) { return i.param ? "II" : "MM"; });
+
+// A removed entry zeroes exactly the bytes of its value that lie outside the entry and inside
+// the block.
+struct Groessenfall {
+    const char* name;
+    std::uint16_t typ;
+    std::uint32_t anzahl;
+    std::size_t genullt;
+};
+
+class WertGroesse : public ::testing::TestWithParam<Groessenfall> {};
+
+TEST_P(WertGroesse, ZeroesTheValueBytes) {
+    const Groessenfall& f = GetParam();
+    Tiff t;
+    t.ifds.resize(1);
+    t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(1)}, roh(0x010E, f.typ, f.anzahl)};
+    t.blobs = {std::vector<std::uint8_t>(16, 0x77)}; // guard bytes right after the value
+    const auto vorher = t.bauen();
+    auto p = vorher;
+    exif_filtern(p, Art::nur_copyright);
+    EXPECT_EQ(tags(p, t.ifd_offset[0], true), (std::vector<std::uint16_t>{0x0112}));
+    const std::size_t ifd_ende = t.ifd_offset[0] + ifd_groesse(t, 0);
+    std::size_t geaendert = 0;
+    for (std::size_t i = SIG + ifd_ende; i < p.size(); ++i) geaendert += p[i] != vorher[i];
+    EXPECT_EQ(geaendert, f.genullt);
+    if (f.genullt > 0) {
+        EXPECT_TRUE(null(p, t.wert_offset[0x010E], f.genullt));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typen, WertGroesse,
+    ::testing::Values(Groessenfall{"ascii4", 2, 4, 0}, Groessenfall{"ascii5", 2, 5, 5},
+                      Groessenfall{"double1", 12, 1, 8}, Groessenfall{"typ0_10", 0, 10, 10},
+                      Groessenfall{"short2", 3, 2, 0}, Groessenfall{"short3", 3, 3, 6},
+                      Groessenfall{"srational2", 10, 2, 16}, Groessenfall{"typ14_5", 14, 5, 5}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(ExifFiltern, ValueOffsetsAtOrPastTheEndAreClipped) {
+    Tiff t;
+    t.ifds.resize(1);
+    t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(1)}, {0x010E, 2, 100, {}, -1, -1, 0}, {0x010F, 2, 9, {}, -1, -1, 0}};
+    auto probe = t.bauen();
+    const std::size_t laenge = probe.size() - SIG;
+    // 0x010E points 4 bytes before the end and claims 100 bytes; 0x010F points at the end.
+    t.ifds[0].felder[1].offset = static_cast<std::int64_t>(laenge + 16 - 4);
+    t.ifds[0].felder[2].offset = static_cast<std::int64_t>(laenge + 16);
+    t.blobs = {std::vector<std::uint8_t>(16, 0x55)};
+    const auto vorher = t.bauen();
+    ASSERT_EQ(vorher.size() - SIG, laenge + 16);
+    auto p = vorher;
+    exif_filtern(p, Art::nur_copyright);
+    EXPECT_EQ(tags(p, t.ifd_offset[0], true), (std::vector<std::uint16_t>{0x0112}));
+    EXPECT_TRUE(gleich(p, vorher, laenge, 12));
+    EXPECT_TRUE(null(p, laenge + 12, 4));
+}
+
+TEST(ExifFiltern, MalformedHeadersAndOversizedIfdsStayUnchanged) {
+    Tiff t = beispiel(true);
+    const auto gut = t.bauen();
+
+    auto kurz = std::vector<std::uint8_t>(gut.begin(), gut.begin() + 13);
+    auto p = kurz;
+    exif_filtern(p, Art::nur_copyright);
+    EXPECT_EQ(p, kurz);
+
+    auto falsch = gut; // "II" with 42 stored big-endian
+    falsch[8] = 0;
+    falsch[9] = 42;
+    p = falsch;
+    exif_filtern(p, Art::nur_copyright);
+    EXPECT_EQ(p, falsch);
+
+    auto zu_viele = gut; // IFD0's count carries its entries past the block
+    const std::size_t o = SIG + t.ifd_offset[0];
+    const std::size_t n = (gut.size() - o) / 12;
+    zu_viele[o] = static_cast<std::uint8_t>(n);
+    zu_viele[o + 1] = static_cast<std::uint8_t>(n >> 8);
+    p = zu_viele;
+    exif_filtern(p, Art::ohne_ort);
+    EXPECT_EQ(p, zu_viele);
+}
+
+TEST(ExifFiltern, IfdWhoseEntriesAllStayIsNotRewritten) {
+    Tiff t = beispiel(true);
+    t.ifds[0].felder.erase(t.ifds[0].felder.begin(), t.ifds[0].felder.begin() + 2); // no Make/Model
+    t.ifds[0].felder.pop_back();                                                     // no GPS
+    const auto vorher = t.bauen();
+    auto p = vorher;
+    exif_filtern(p, Art::ohne_ort_kamera);
+    EXPECT_TRUE(gleich(p, vorher, t.ifd_offset[0], ifd_groesse(t, 0)));
+    EXPECT_NE(tags(p, t.ifd_offset[1], true), tags(vorher, t.ifd_offset[1], true));
+}
+
+TEST(ExifFiltern, SelfReferencingPointersEndAtTheDepthLimit) {
+    for (const Art art : {Art::ohne_ort, Art::ohne_ort_kamera, Art::nur_copyright}) {
+        Tiff t;
+        t.ifds.resize(2);
+        // GPS points back to IFD0; the Exif IFD points to itself through Exif and GPS pointers.
+        t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(1)}, {0x8769, 4, 1, {}, 1}, {0x8825, 4, 1, {}, 0},
+                            ascii(0x8298, "copyright text")};
+        t.ifds[1].felder = {{0x8769, 4, 1, {}, 1}, {0x8825, 4, 1, {}, 1}, {0xA005, 4, 1, {}, 0},
+                            roh(0x927C, 7, 20)};
+        const auto vorher = t.bauen();
+        auto p = vorher;
+        exif_filtern(p, art);
+        EXPECT_EQ(p.size(), vorher.size());
+    }
+}
+
+TEST(ExifFiltern, SubIfdOffsetOutsideTheBlockDoesNothing) {
+    Tiff t;
+    t.ifds.resize(1);
+    t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(1)}, {0x8825, 4, 1, {}, -1, -1, 0xFFFFFFF0},
+                        {0x8769, 4, 1, {}, -1, -1, 0xFFFFFFFF}};
+    const auto vorher = t.bauen();
+    auto p = vorher;
+    exif_filtern(p, Art::nur_copyright);
+    EXPECT_EQ(tags(p, t.ifd_offset[0], true), (std::vector<std::uint16_t>{0x0112, 0x8769}));
+    EXPECT_EQ(p.size(), vorher.size());
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+// XMP property removal, the rebuild for nur_copyright, the completion and the text helpers.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "metadaten/intern.h"
+
+using namespace metadaten;
+
+namespace {
+
+std::string text_von(const jpeg::Segment& s) {
+    return std::string(s.daten.begin() + static_cast<std::ptrdiff_t>(SIG_XMP.size()), s.daten.end());
+}
+
+jpeg::Segment xmp_segment(std::string_view text) { return {jpeg::app(1), xmp_nutzlast(text)}; }
+
+struct Entfernfall {
+    const char* name;
+    std::string ein;
+    std::string ort;         // after ORT
+    std::string ort_kamera;  // after ORT, then KAMERA
+};
+
+class Entfernen : public ::testing::TestWithParam<Entfernfall> {};
+
+TEST_P(Entfernen, Removes) {
+    const Entfernfall& f = GetParam();
+    const std::string o = felder_entfernen(f.ein, ORT());
+    EXPECT_EQ(o, f.ort);
+    EXPECT_EQ(felder_entfernen(o, KAMERA()), f.ort_kamera);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faelle, Entfernen,
+    ::testing::Values(
+        Entfernfall{"attribute_in_empty_description",
+                    R"(<rdf:Description rdf:about="" exif:GPSLatitude="1,2N" tiff:Make="X"/>)",
+                    R"(<rdf:Description rdf:about="" tiff:Make="X"/>)",
+                    R"(<rdf:Description rdf:about=""/>)"},
+        Entfernfall{"element_with_content_and_empty_element",
+                    "a<exif:GPSAltitude>12/1</exif:GPSAltitude>b<exif:GPSAltitude/>c",
+                    "abc", "abc"},
+        Entfernfall{"letters_after_gps_only",
+                    "<exif:GPSVersionID>2</exif:GPSVersionID><exif:GPS2>x</exif:GPS2>",
+                    "<exif:GPS2>x</exif:GPS2>", "<exif:GPS2>x</exif:GPS2>"},
+        Entfernfall{"no_nesting_count",
+                    "<aux:Lens><aux:Lens>a</aux:Lens>b</aux:Lens>",
+                    "<aux:Lens><aux:Lens>a</aux:Lens>b</aux:Lens>", "b</aux:Lens>"},
+        Entfernfall{"start_tag_without_closing_tag_stays",
+                    "<photoshop:City x=\"1\">Bonn <exif:GPSAltitude>3</exif:GPSAltitude> end",
+                    "<photoshop:City x=\"1\">Bonn  end", "<photoshop:City x=\"1\">Bonn  end"},
+        Entfernfall{"xmp_location_with_and_without_colon",
+                    R"(<d a="1" xmpLocation="here" xmp:Location="there"/>)", R"(<d a="1"/>)",
+                    R"(<d a="1"/>)"},
+        Entfernfall{"capitals_and_single_quotes_stay",
+                    R"(<d EXIF:GPSLatitude="1" exif:GPSLongitude='2'/>)",
+                    R"(<d EXIF:GPSLatitude="1" exif:GPSLongitude='2'/>)",
+                    R"(<d EXIF:GPSLatitude="1" exif:GPSLongitude='2'/>)"},
+        Entfernfall{"one_whitespace_goes_with_the_attribute",
+                    "<d\n   exif:GPSLatitude=\"1\" exif:GPSLongitude=\"2\"/>", "<d\n  />", "<d\n  />"},
+        Entfernfall{"empty_text", "", "", ""},
+        Entfernfall{"quote_gt_in_attribute_and_in_element_tag",
+                    R"(<d exif:GPSArea="a>b"/><photoshop:State q="x>y">S</photoshop:State>)",
+                    R"(<d/>)", R"(<d/>)"},
+        Entfernfall{"structured_property_goes_whole",
+                    "<Iptc4xmpExt:LocationShown>\n <rdf:Bag><rdf:li x=\"1\"/></rdf:Bag>\n"
+                    "</Iptc4xmpExt:LocationShown>\n<tiff:Model>M</tiff:Model><tiff:Makes>k</tiff:Makes>",
+                    "\n<tiff:Model>M</tiff:Model><tiff:Makes>k</tiff:Makes>",
+                    "\n<tiff:Makes>k</tiff:Makes>"},
+        Entfernfall{"unicode_whitespace_before_attribute",
+                    "<d\u00A0exif:GPSLatitude=\"1\" exifEX:LensModel=\"L\"/>", "<d exifEX:LensModel=\"L\"/>",
+                    "<d/>"},
+        Entfernfall{"multiline_attribute_value", "<d aux:Lens=\"a\nb\"/>", "<d aux:Lens=\"a\nb\"/>", "<d/>"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(FelderEntfernen, TextWithoutPropertiesComesBackUnchanged) {
+    const std::string t = "<x:xmpmeta><rdf:RDF><rdf:Description dc:format=\"image/jpeg\"/></rdf:RDF></x:xmpmeta>";
+    EXPECT_EQ(felder_entfernen(t, ORT()), t);
+    EXPECT_EQ(felder_entfernen(t, KAMERA()), t);
+}
+
+TEST(FelderEntfernen, PairsAreBuiltOnceAndSharedAcrossThreads) {
+    std::vector<const Musterpaar*> gesehen(8);
+    std::vector<std::thread> faeden;
+    for (std::size_t i = 0; i < gesehen.size(); ++i) {
+        faeden.emplace_back([&, i] {
+            gesehen[i] = &ORT();
+            for (int k = 0; k < 200; ++k) {
+                EXPECT_EQ(felder_entfernen("<d exif:GPSLatitude=\"1\"/>", ORT()), "<d/>");
+            }
+        });
+    }
+    for (auto& f : faeden) f.join();
+    for (const auto* p : gesehen) EXPECT_EQ(p, gesehen[0]);
+}
+
+TEST(Paket, TemplateHasItsExactSize) {
+    EXPECT_EQ(XMP_NAMENSRAEUME.size(), 342u);
+    const std::string leer = XMP_PAKET("");
+    EXPECT_EQ(leer.size(), 606u); // bytes: the BOM takes three
+    std::size_t zeichen = 0;
+    for (const char c : leer) zeichen += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_EQ(zeichen, 604u);
+    EXPECT_EQ(felder_behalten(""), leer);
+    EXPECT_EQ(felder_behalten("<rdf:Description tiff:Make=\"x\"/>"), leer);
+    EXPECT_NE(leer.find("rdf:about=\"\" xmlns:dc="), std::string::npos);
+}
+
+TEST(FelderBehalten, CopiesAttributesAsElementsAndElementsExactly) {
+    const std::string rechte = "<dc:rights>\n <rdf:Alt><rdf:li xml:lang=\"x-default\">(c) A</rdf:li></rdf:Alt>\n</dc:rights>";
+    const std::string ein = "<rdf:Description rdf:about=\"\" xmpRights:Marked=\"True\" tiff:Orientation=\"6\">" +
+                            rechte + "<exif:GPSLatitude>1</exif:GPSLatitude></rdf:Description>";
+    EXPECT_EQ(felder_behalten(ein),
+              XMP_PAKET(rechte + "<xmpRights:Marked>True</xmpRights:Marked><tiff:Orientation>6</tiff:Orientation>"));
+}
+
+TEST(FelderBehalten, FirstOccurrenceOfEachFormOnly) {
+    const std::string ein =
+        "<d photoshop:Credit=\"A &amp; B\"/><dc:rights/><dc:creator a=\"1\"><rdf:Seq><rdf:li>X</rdf:li></rdf:Seq></dc:creator>"
+        "<dc:creator>Y</dc:creator> dc:creator=\"Z\"";
+    EXPECT_EQ(felder_behalten(ein),
+              XMP_PAKET("<dc:creator>Z</dc:creator>"
+                        "<dc:creator a=\"1\"><rdf:Seq><rdf:li>X</rdf:li></rdf:Seq></dc:creator>"
+                        "<photoshop:Credit>A &amp; B</photoshop:Credit>"));
+}
+
+// The element form is searched as start tag plus a plain search for the closing tag; on random
+// texts it must find what the whole pattern finds.
+TEST(FelderBehalten, ElementSearchMatchesTheWholePattern) {
+    const auto ganz = Muster::bauen(R"((?s)<dc:rights(?:\s[^>]*)?>.*?</dc:rights>)");
+    ASSERT_TRUE(ganz);
+    const std::string teile[] = {"<dc:rights", ">", " ", "\n", "</dc:rights>", "a", "/", "<dc:rightsX>",
+                                 "\"", "</dc:rights", "<"};
+    std::mt19937 zufall(7);
+    for (int runde = 0; runde < 3000; ++runde) {
+        std::string t = " ";
+        const int n = static_cast<int>(zufall() % 12);
+        for (int i = 0; i < n; ++i) t += teile[zufall() % std::size(teile)];
+        const auto erwartet = ganz->suchen(t, 0, t.size());
+        std::string felder;
+        if (erwartet) felder = t.substr(erwartet->anfang, erwartet->ende - erwartet->anfang);
+        // The attribute form cannot match these texts (no "=" in them).
+        EXPECT_EQ(felder_behalten(t), XMP_PAKET(felder)) << t;
+    }
+}
+
+TEST(XmlEsc, EscapesInOrder) {
+    EXPECT_EQ(xml_esc("a&b<c>d\"e'f&amp;"), "a&amp;b&lt;c&gt;d&quot;e'f&amp;amp;");
+}
+
+TEST(AlsText, EachMaximalInvalidSubpartBecomesOneReplacement) {
+    const std::string r = "\xEF\xBF\xBD";
+    const auto t = [](std::initializer_list<std::uint8_t> b) { return als_text(std::vector<std::uint8_t>(b)); };
+    EXPECT_EQ(t({'a', 0xC3, 0xA4, 'b'}), "a\xC3\xA4" "b");
+    EXPECT_EQ(t({0x80}), r);
+    EXPECT_EQ(t({0xC0, 0xAF}), r + r);              // overlong lead: two subparts
+    EXPECT_EQ(t({0xE2, 0x82, 'x'}), r + "x");       // truncated sequence: one
+    EXPECT_EQ(t({0xF0, 0x9F, 0x98}), r);            // truncated at the end: one
+    EXPECT_EQ(t({0xED, 0xA0, 0x80}), r + r + r);    // surrogate: second byte out of range
+    EXPECT_EQ(t({0xF4, 0x90, 0x80, 0x80}), r + r + r + r);
+    EXPECT_EQ(t({0xF0, 0x9F, 0x98, 0x80}), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(t({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62}), "a" + r + r + r + "b");
+}
+
+TEST(Trimmen, UnicodeWhiteSpaceAtBothEnds) {
+    EXPECT_EQ(trimmen(" \t\u00A0\u3000A B\u2003\n"), "A B");
+    EXPECT_EQ(trimmen("\u2028 \u0085"), "");
+    EXPECT_EQ(trimmen("x"), "x");
+}
+
+// ---- Completion ---------------------------------------------------------------------------------
+
+Einstellung mit(std::optional<std::string> name, std::optional<std::string> copyright) {
+    return {Art::alle, std::move(name), std::move(copyright)};
+}
+
+const std::string CREATOR_A = "<dc:creator><rdf:Seq><rdf:li>A &amp; B</rdf:li></rdf:Seq></dc:creator>";
+
+std::string rechte(const std::string& text) {
+    return "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text +
+           "</rdf:li></rdf:Alt></dc:rights><xmpRights:Marked>True</xmpRights:Marked>";
+}
+
+TEST(Ergaenzen, NewPacketAtTheFrontOrAfterTheFirstExif) {
+    std::vector<jpeg::Segment> leer;
+    ergaenzen(leer, mit(" A & B ", std::nullopt), 2026);
+    ASSERT_EQ(leer.size(), 1u);
+    EXPECT_EQ(text_von(leer[0]), XMP_PAKET(CREATOR_A));
+
+    const jpeg::Segment com{jpeg::COM, {'x'}}, exif{jpeg::app(1), {'E', 'x', 'i', 'f', 0, 0, 1}};
+    std::vector<jpeg::Segment> liste = {com, com, exif, com, exif};
+    ergaenzen(liste, mit("A & B", std::nullopt), 2026);
+    ASSERT_EQ(liste.size(), 6u);
+    EXPECT_TRUE(ist_xmp(liste[3]));
+    EXPECT_EQ(liste[2], exif);
+    EXPECT_EQ(liste[4], com);
+}
+
+TEST(Ergaenzen, YearIsFilledInAndBlankTextsAddNothing) {
+    struct Fall {
+        std::string ein, rechte_text;
+    };
+    for (const Fall& f : {Fall{"(c) {jahr} X", "(c) 2026 X"}, Fall{"{jahr}{jahr}", "20262026"},
+                          Fall{"  plain \"q\" ", "plain &quot;q&quot;"}}) {
+        std::vector<jpeg::Segment> l;
+        ergaenzen(l, mit(std::nullopt, f.ein), 2026);
+        ASSERT_EQ(l.size(), 1u);
+        EXPECT_EQ(text_von(l[0]), XMP_PAKET(rechte(f.rechte_text)));
+    }
+    std::vector<jpeg::Segment> l;
+    ergaenzen(l, mit(std::nullopt, "{jahr}"), -45);
+    EXPECT_EQ(text_von(l[0]), XMP_PAKET(rechte("-45")));
+
+    std::vector<jpeg::Segment> unveraendert = {{jpeg::COM, {'c'}}};
+    ergaenzen(unveraendert, mit("", "   "), 2026);
+    EXPECT_EQ(unveraendert.size(), 1u);
+}
+
+TEST(Ergaenzen, ExistingCreatorOrRightsAreNotRepeated) {
+    const std::string x = "<x><rdf:RDF><rdf:Description dc:creator=\"Q\"/></rdf:RDF></x>";
+    std::vector<jpeg::Segment> l = {xmp_segment(x)};
+    ergaenzen(l, mit("A", "R"), 2026);
+    ASSERT_EQ(l.size(), 1u);
+    const std::string block = std::string("<rdf:Description rdf:about=\"\" ") + std::string(XMP_NAMENSRAEUME) + ">" +
+                              rechte("R") + "</rdf:Description></rdf:RDF>";
+    EXPECT_EQ(text_von(l[0]), "<x><rdf:RDF><rdf:Description dc:creator=\"Q\"/>" + block + "</x>");
+
+    std::vector<jpeg::Segment> beide = {xmp_segment("<dc:creator><dc:rights>")};
+    const auto vorher = beide;
+    ergaenzen(beide, mit("A", "R"), 2026);
+    EXPECT_EQ(beide, vorher);
+}
+
+TEST(Ergaenzen, PacketWithoutRdfEndGetsASecondPacketAndOnlyTheFirstCounts) {
+    const jpeg::Segment exif{jpeg::app(1), {'E', 'x', 'i', 'f', 0, 0}};
+    std::vector<jpeg::Segment> l = {xmp_segment("<broken>"), exif, xmp_segment("<rdf:RDF></rdf:RDF>")};
+    const auto vorher = l;
+    ergaenzen(l, mit("A & B", std::nullopt), 1);
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(l[0], vorher[0]);
+    EXPECT_EQ(text_von(l[2]), XMP_PAKET(CREATOR_A));
+    EXPECT_EQ(l[3], vorher[2]);
+}
+
+TEST(Ergaenzen, InvalidUtf8IsWrittenBackDecodedOnlyWhenSomethingIsAdded) {
+    std::vector<std::uint8_t> p(SIG_XMP.begin(), SIG_XMP.end());
+    for (const std::uint8_t b : std::string_view("<rdf:RDF>\xFF</rdf:RDF>")) p.push_back(b);
+    std::vector<jpeg::Segment> l = {{jpeg::app(1), p}};
+    ergaenzen(l, mit(std::nullopt, std::nullopt), 2026);
+    EXPECT_EQ(l[0].daten, p);
+    ergaenzen(l, mit("A", std::nullopt), 2026);
+    EXPECT_EQ(text_von(l[0]).substr(0, 12), "<rdf:RDF>\xEF\xBF\xBD");
+}
+
+// Hostile packets: starts of properties that never end, each repeated to 64 KB. Their timing is
+// measured in the benchmark; here they must come back with the text intact where nothing matched.
+TEST(Feindlich, LargePacketsComeBack) {
+    const auto wiederholt = [](const std::string& teil) {
+        std::string t;
+        while (t.size() < 64 * 1024) t += teil;
+        return t;
+    };
+    const std::string faelle[] = {
+        wiederholt("<exif:GPSA "),          wiederholt(" exif:GPSA=\""), wiederholt("<dc:rights "),
+        wiederholt("<dc:rights>"),          wiederholt("<aux:Lens>"),     wiederholt(" dc:rights=\"") + "\"",
+        wiederholt("<exif:GPS") + ">",      wiederholt("<dc:rights ") + "</dc:rights>",
+        wiederholt("<tiff:Make x=\"") + ">", wiederholt("\xE2\x80\x83"),
+    };
+    for (const std::string& t : faelle) {
+        const std::string ohne = felder_entfernen(felder_entfernen(t, ORT()), KAMERA());
+        EXPECT_LE(ohne.size(), t.size());
+        EXPECT_GE(felder_behalten(t).size(), XMP_PAKET("").size());
+    }
+    EXPECT_EQ(felder_entfernen(faelle[0], ORT()), faelle[0]);
+    EXPECT_EQ(felder_entfernen(faelle[4], KAMERA()), faelle[4]);
+}
+
+} // namespace
