@@ -1,4 +1,62 @@
+// The command line: chooses the command, reads the job and answers `version`.
+#include <csignal>
 #include <cstdio>
-#include "auftrag/auftrag.h"
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
 
-int main() { return 0; }
+#include "auftrag/auftrag.h"
+#include "auftrag/ereignisse.h"
+#include "main/befehle.h"
+
+namespace {
+
+// A closed standard stream would let a later open() take its number and receive our output.
+void standardstroeme_sichern() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            const int neu = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (neu >= 0 && neu != fd) {
+                dup2(neu, fd);
+                close(neu);
+            }
+        }
+    }
+}
+
+int job(int argc, char** argv) {
+    const bool eingabe = argc < 3 || std::string_view(argv[2]) == "-";
+    auto text = eingabe ? befehle::eingabe_lesen() : befehle::datei_lesen(argv[2]);
+    if (!text) return befehle::halt(eingabe ? "Eingabe lesbar" : "Auftrag lesbar", text.error());
+    if (!auftrag::ist_utf8(*text)) return befehle::halt(eingabe ? "Eingabe lesbar" : "Auftrag lesbar",
+                                                        "kein gültiges UTF-8");
+    auto auftrag = auftrag::lesen(*text);
+    if (!auftrag) {
+        std::string zeile = R"({"ereignis":"fehler","grund":)";
+        auftrag::json_text(zeile, "Auftrag ungültig: " + auftrag.error());
+        zeile += '}';
+        if (!auftrag::zeile_schreiben(zeile)) return befehle::halt("Ausgabe", std::strerror(EPIPE));
+        return 2;
+    }
+    return befehle::ausfuehren(*auftrag);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    standardstroeme_sichern();
+
+    const std::string_view befehl = argc > 1 ? argv[1] : "";
+    if (befehl == "auftrag") return job(argc, argv);
+    if (befehl == "probe") return befehle::probe(argc, argv);
+    if (befehl == "vergleich") return befehle::vergleich(argc, argv);
+    if (befehl == "version") {
+        if (!befehle::ausgabe(std::string(auftrag::VERSION) + "\n")) return befehle::halt("Ausgabe", std::strerror(errno));
+        return 0;
+    }
+    befehle::aufruf();
+    return 2;
+}

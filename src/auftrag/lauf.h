@@ -1,0 +1,51 @@
+#pragma once
+// Running a job: the sources expanded into entries, the worker pool, the events.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "auftrag/auftrag.h"
+#include "auftrag/ereignisse.h"
+
+namespace auftrag {
+
+// One source file of a job.
+struct Eintrag {
+    std::string pfad;    // as listed, or the listed folder joined with the path below it
+    std::string relativ; // names the outputs: the file name, or folder name + path below
+    std::string basis;   // where an output folder next to the sources is made; may be empty
+
+    bool operator==(const Eintrag&) const = default;
+};
+
+// The totals of a job.
+struct Summen {
+    std::uint64_t kleiner = 0;
+    std::uint64_t unveraendert = 0; // "vorhanden" results count here too
+    std::uint64_t fehler = 0;
+    std::uint64_t vorher = 0;  // bytes of "kleiner" and "unveraendert" results only
+    std::uint64_t nachher = 0;
+
+    bool operator==(const Summen&) const = default;
+};
+
+// The job's sources as entries: listed files as they are, listed folders walked depth first in
+// byte order of names, without following links into folders, filtered to JPEG and HEIC names.
+// Missing paths and walk errors are skipped silently.
+[[nodiscard]] std::vector<Eintrag> eintraege(const Auftrag& auftrag);
+
+// The sizes a job makes: its `groessen`, or the default size when that list is empty.
+[[nodiscard]] std::vector<groesse::Groesse> groessenliste(const Auftrag& auftrag);
+
+// Worker count: `gleichzeitig` when above 0, else half the processors (0 = unknown), 1..4.
+[[nodiscard]] std::uint64_t poolgroesse(std::uint64_t gleichzeitig, unsigned prozessoren);
+
+// Adds one numbered result to the totals by its status.
+void zaehlen(Summen& summen, const Ergebnis& e);
+
+// Runs a read job: start event, every entry on the pool, one "datei" event per result, end
+// event. Fails only when the pool cannot be built; the text is the pool's error.
+[[nodiscard]] std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag);
+
+} // namespace auftrag

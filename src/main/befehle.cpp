@@ -1,0 +1,93 @@
+#include "main/befehle.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace befehle {
+
+void aufruf() {
+    static constexpr std::string_view text =
+        "Aufruf: quorvanta-kern auftrag <auftrag.json|->  |  probe <datei.jpg> [min] [mittel] [ziel.jpg]"
+        "  |  vergleich <a.jpg> <b.jpg>  |  version\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+int halt(std::string_view schritt, std::string_view grund) {
+    std::string zeile(schritt);
+    if (!grund.empty()) {
+        zeile += ": ";
+        zeile += grund;
+    }
+    zeile += '\n';
+    std::fwrite(zeile.data(), 1, zeile.size(), stderr);
+    std::fflush(stderr);
+    return 101;
+}
+
+bool ausgabe(std::string_view text) {
+    const bool gut = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return std::fflush(stdout) == 0 && gut;
+}
+
+namespace {
+
+std::expected<std::string, std::string> alles_lesen(int fd) {
+    std::string text;
+    char puffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, puffer, sizeof puffer);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::string(std::strerror(errno)));
+        }
+        text.append(puffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+std::expected<std::string, std::string> datei_lesen(const char* pfad) {
+    const int fd = ::open(pfad, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    auto text = alles_lesen(fd);
+    ::close(fd);
+    return text;
+}
+
+std::expected<std::string, std::string> eingabe_lesen() { return alles_lesen(0); }
+
+} // namespace befehle
+
+#include "auftrag/lauf.h"
+
+namespace befehle {
+
+int ausfuehren(const auftrag::Auftrag& auftrag) {
+    const auto summen = auftrag::ausfuehren(auftrag);
+    if (!summen) return halt("Pool", summen.error());
+    return summen->fehler > 0 ? 1 : 0;
+}
+
+int probe(int argc, char** argv) {
+    (void)argv;
+    if (argc < 3) {
+        aufruf();
+        return 2;
+    }
+    return halt("probe", "noch nicht verfügbar");
+}
+
+int vergleich(int argc, char** argv) {
+    (void)argv;
+    if (argc < 4) {
+        aufruf();
+        return 2;
+    }
+    return halt("vergleich", "noch nicht verfügbar");
+}
+
+} // namespace befehle
