@@ -1,0 +1,83 @@
+// SSIMULACRA 2 on one thread: a 256x256 patch pair (the quality search's case) and a
+// 12-megapixel pair (a whole photo for probe and vergleich). The scorer is reused across
+// iterations, as a worker thread reuses it, so steady-state calls allocate nothing.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "plattform/plattform.h"
+#include "png_lesen.h"
+
+namespace {
+
+const std::string kOrdner = std::string(QK_DATEN) + "/ssimulacra2/";
+
+plattform::Farbbild laden(const char* datei) {
+  auto bild = qk_test::farbbild_lesen(kOrdner + datei);
+  if (!bild) {
+    std::fprintf(stderr, "cannot read %s\n", datei);
+    std::exit(1);
+  }
+  return *bild;
+}
+
+// 4000x3000 from a 3000x2000 fixture, mirrored at its right and bottom edges so that the
+// content stays photo-like without seams.
+plattform::Farbbild vergroessert(const plattform::Farbbild& q, std::uint32_t breite,
+                                 std::uint32_t hoehe) {
+  plattform::Farbbild z{breite, hoehe, std::vector<float>(3 * std::size_t{breite} * hoehe)};
+  auto spiegeln = [](std::uint32_t i, std::uint32_t n) {
+    const std::uint32_t p = i % (2 * n);
+    return p < n ? p : 2 * n - 1 - p;
+  };
+  for (std::uint32_t y = 0; y < hoehe; ++y) {
+    const std::uint32_t qy = spiegeln(y, q.hoehe);
+    for (std::uint32_t x = 0; x < breite; ++x) {
+      const std::uint32_t qx = spiegeln(x, q.breite);
+      for (int c = 0; c < 3; ++c) {
+        z.werte[(std::size_t{y} * breite + x) * 3 + c] =
+            q.werte[(std::size_t{qy} * q.breite + qx) * 3 + c];
+      }
+    }
+  }
+  return z;
+}
+
+void messen(benchmark::State& state, const plattform::Farbbild& a, const plattform::Farbbild& b) {
+  plattform::Bewerter bewerter;
+  double wert = 0;
+  for (auto _ : state) {
+    const auto s = bewerter.bewerten(a, b);
+    if (!s) {
+      state.SkipWithError("scorer failed");
+      return;
+    }
+    wert = *s;
+    benchmark::DoNotOptimize(wert);
+  }
+  state.counters["score"] = wert;
+  state.counters["MP/s"] = benchmark::Counter(
+      static_cast<double>(a.breite) * a.hoehe * 1e-6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+void BM_Ssimulacra2_256(benchmark::State& state) {
+  static const plattform::Farbbild a = laden("fl_a.png");
+  static const plattform::Farbbild b = laden("fl_a_q60_420.png");
+  messen(state, a, b);
+}
+BENCHMARK(BM_Ssimulacra2_256)->Unit(benchmark::kMillisecond);
+
+void BM_Ssimulacra2_12MP(benchmark::State& state) {
+  static const plattform::Farbbild a = vergroessert(laden("big3000.png"), 4000, 3000);
+  static const plattform::Farbbild b = vergroessert(laden("big3000_q70_420.png"), 4000, 3000);
+  messen(state, a, b);
+}
+BENCHMARK(BM_Ssimulacra2_12MP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

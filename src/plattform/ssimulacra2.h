@@ -1,0 +1,66 @@
+#pragma once
+// SSIMULACRA 2 (metric version 2.1): how far a distorted image looks from its reference.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace plattform {
+
+// Scorer input: sRGB-encoded samples (sRGB transfer, BT.709 primaries) as floats from 0 to 1,
+// one (R, G, B) triple per pixel, rows packed without gaps. Gray images repeat the value three
+// times. Samples outside 0..1 follow the sRGB curve extended as an odd function.
+struct Farbbild {
+  std::uint32_t breite = 0;
+  std::uint32_t hoehe = 0;
+  std::vector<float> werte;  // 3 * breite * hoehe samples
+};
+
+// Read-only view of the same layout; the caller keeps the samples alive during the call.
+struct Farbansicht {
+  std::span<const float> werte;
+  std::uint32_t breite = 0;
+  std::uint32_t hoehe = 0;
+
+  Farbansicht() = default;
+  Farbansicht(std::span<const float> w, std::uint32_t b, std::uint32_t h)
+      : werte(w), breite(b), hoehe(h) {}
+  Farbansicht(const Farbbild& bild)  // NOLINT: a view of an owned image is the common case
+      : werte(bild.werte), breite(bild.breite), hoehe(bild.hoehe) {}
+};
+
+enum class Bewertungsfehler {
+  GroesseUngleich,  // the two images differ in width or height
+  ZuKlein,          // width or height below 8 pixels: the metric is not defined there
+  LaengeFalsch,     // the sample count is not 3 * breite * hoehe
+  KeinSpeicher,     // the work buffers could not be allocated
+  KeineZahl,        // non-finite samples left no finite score
+};
+
+// A scorer that keeps its work buffers between calls: after the first call at a size, further
+// calls at that size or smaller allocate nothing. One object serves one thread at a time.
+class Bewerter {
+ public:
+  Bewerter();
+  ~Bewerter();
+  Bewerter(Bewerter&&) noexcept;
+  Bewerter& operator=(Bewerter&&) noexcept;
+
+  // Score of `verzerrt` against `referenz`: exactly 100 for identical images, lower for larger
+  // differences, without a lower bound. Not symmetric in its arguments.
+  [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz,
+                                                                 Farbansicht verzerrt);
+
+ private:
+  struct Zustand;
+  std::unique_ptr<Zustand> zustand_;
+};
+
+// `Bewerter::bewerten` on a scorer owned by the calling thread (its buffers live as long as
+// the thread).
+[[nodiscard]] std::expected<double, Bewertungsfehler> ssimulacra2(Farbansicht referenz,
+                                                                  Farbansicht verzerrt);
+
+}  // namespace plattform

@@ -1,0 +1,288 @@
+// The SSIMULACRA 2 row kernels with Highway, compiled for every target and chosen at run time.
+// They follow the scalar kernels of ssimulacra2.cpp; the tests hold the two against each other.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "plattform/ssimulacra2_simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "plattform/ssimulacra2_kerne.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace plattform::ssim2 {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D = hn::ScalableTag<float>;
+using V = hn::Vec<D>;
+constexpr std::size_t kHoechstSpuren = 64;  // more lanes than any target has
+
+// Exact for samples that are i / 255 as floats (all that 8-bit pixels give): a table lookup.
+// Other lanes take the exact curve one by one.
+HWY_INLINE V Linear(D d, V v, const Tabelle& t, bool& endlich) {
+  const hn::RebindToSigned<D> di;
+  auto index = hn::NearestInt(hn::Mul(v, hn::Set(d, 255.0f)));
+  index = hn::Min(hn::Max(index, hn::Zero(di)), hn::Set(di, 255));
+  const V kodiert = hn::GatherIndex(d, t.kodiert, index);
+  const V linear = hn::GatherIndex(d, t.linear, index);
+  const auto passt = hn::Eq(kodiert, v);
+  if (HWY_LIKELY(hn::AllTrue(d, passt))) return linear;
+  alignas(64) float ein[kHoechstSpuren];
+  alignas(64) float aus[kHoechstSpuren];
+  hn::Store(v, d, ein);
+  hn::Store(linear, d, aus);
+  for (std::size_t i = 0; i < hn::Lanes(d); ++i) {
+    if (!(ein[i] * 255.0f >= 0.0f && ein[i] * 255.0f <= 255.0f &&
+          t.kodiert[static_cast<int>(ein[i] * 255.0f + 0.5f)] == ein[i])) {
+      aus[i] = static_cast<float>(linear_aus_srgb(ein[i]));
+      endlich = endlich && std::isfinite(ein[i]);
+    }
+  }
+  return hn::Load(d, aus);
+}
+
+bool Linearisieren(const float* HWY_RESTRICT srgb, std::size_t n, float* HWY_RESTRICT r,
+                   float* HWY_RESTRICT g, float* HWY_RESTRICT b) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  const Tabelle& t = tabelle();
+  bool endlich = true;
+  std::size_t i = 0;
+  for (; i + N <= n; i += N) {
+    V vr, vg, vb;
+    hn::LoadInterleaved3(d, srgb + 3 * i, vr, vg, vb);
+    hn::StoreU(Linear(d, vr, t, endlich), d, r + i);
+    hn::StoreU(Linear(d, vg, t, endlich), d, g + i);
+    hn::StoreU(Linear(d, vb, t, endlich), d, b + i);
+  }
+  if (i < n) {
+    // The caller's samples end here: finish on a zero-filled copy.
+    alignas(64) float rest[3 * kHoechstSpuren] = {};
+    std::memcpy(rest, srgb + 3 * i, 3 * (n - i) * sizeof(float));
+    V vr, vg, vb;
+    hn::LoadInterleaved3(d, rest, vr, vg, vb);
+    hn::StoreU(Linear(d, vr, t, endlich), d, r + i);
+    hn::StoreU(Linear(d, vg, t, endlich), d, g + i);
+    hn::StoreU(Linear(d, vb, t, endlich), d, b + i);
+  }
+  return endlich;
+}
+
+// Cube root for x >= 0 to about one ulp: a third of the exponent from the bit pattern, then two
+// Halley steps written as corrections so that their rounding stays small.
+HWY_INLINE V Kubikwurzel(D d, V x) {
+  const hn::RebindToSigned<D> di;
+  const auto bits = hn::BitCast(di, x);
+  const auto drittel = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(d, bits), hn::Set(d, 1.0f / 3)));
+  V y = hn::BitCast(d, hn::Add(drittel, hn::Set(di, 709958130)));
+  for (int schritt = 0; schritt < 2; ++schritt) {
+    const V y2 = hn::Mul(y, y);
+    const V rest = hn::MulSub(y2, y, x);                                 // y^3 - x
+    const V nenner = hn::MulAdd(hn::Set(d, 2.0f), hn::Mul(y2, y), x);   // 2 y^3 + x
+    y = hn::NegMulAdd(y, hn::Div(rest, nenner), y);
+  }
+  // Far below any value the mix can give (its bias is 0.0038), including 0.
+  return hn::IfThenZeroElse(hn::Lt(x, hn::Set(d, 1e-30f)), y);
+}
+
+void Xyb(const float* HWY_RESTRICT r, const float* HWY_RESTRICT g, const float* HWY_RESTRICT b,
+         std::size_t n, float* HWY_RESTRICT x, float* HWY_RESTRICT y, float* HWY_RESTRICT bb) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  const V m[9] = {hn::Set(d, kMix[0]), hn::Set(d, kMix[1]), hn::Set(d, kMix[2]),
+                  hn::Set(d, kMix[3]), hn::Set(d, kMix[4]), hn::Set(d, kMix[5]),
+                  hn::Set(d, kMix[6]), hn::Set(d, kMix[7]), hn::Set(d, kMix[8])};
+  const V bias = hn::Set(d, kBias);
+  const V wurzel = hn::Set(d, kBiasWurzel);
+  const V null = hn::Zero(d);
+  const V halb = hn::Set(d, 0.5f);
+  for (std::size_t i = 0; i < n; i += N) {
+    const V vr = hn::LoadU(d, r + i);
+    const V vg = hn::LoadU(d, g + i);
+    const V vb = hn::LoadU(d, b + i);
+    const V l = hn::MulAdd(m[0], vr, hn::MulAdd(m[1], vg, hn::MulAdd(m[2], vb, bias)));
+    const V mm = hn::MulAdd(m[3], vr, hn::MulAdd(m[4], vg, hn::MulAdd(m[5], vb, bias)));
+    const V s = hn::MulAdd(m[6], vr, hn::MulAdd(m[7], vg, hn::MulAdd(m[8], vb, bias)));
+    const V lw = hn::Sub(Kubikwurzel(d, hn::Max(l, null)), wurzel);
+    const V mw = hn::Sub(Kubikwurzel(d, hn::Max(mm, null)), wurzel);
+    const V sw = hn::Sub(Kubikwurzel(d, hn::Max(s, null)), wurzel);
+    const V gx = hn::Mul(halb, hn::Sub(lw, mw));
+    const V gy = hn::Mul(halb, hn::Add(lw, mw));
+    hn::StoreU(hn::MulAdd(hn::Set(d, 14.0f), gx, hn::Set(d, 0.42f)), d, x + i);
+    hn::StoreU(hn::Add(gy, hn::Set(d, 0.01f)), d, y + i);
+    hn::StoreU(hn::Add(hn::Sub(sw, gy), hn::Set(d, 0.55f)), d, bb + i);
+  }
+}
+
+void Halbieren(const float* HWY_RESTRICT oben, const float* HWY_RESTRICT unten, std::size_t n_ein,
+               float* HWY_RESTRICT aus) {
+  const std::size_t n_aus = (n_ein + 1) / 2;
+  std::size_t j = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  const V viertel = hn::Set(d, 0.25f);
+  for (; 2 * (j + N) <= n_ein; j += N) {
+    const V o0 = hn::LoadU(d, oben + 2 * j);
+    const V o1 = hn::LoadU(d, oben + 2 * j + N);
+    const V u0 = hn::LoadU(d, unten + 2 * j);
+    const V u1 = hn::LoadU(d, unten + 2 * j + N);
+    const V summe = hn::Add(hn::Add(hn::Add(hn::ConcatEven(d, o1, o0), hn::ConcatOdd(d, o1, o0)),
+                                    hn::ConcatEven(d, u1, u0)),
+                            hn::ConcatOdd(d, u1, u0));
+    hn::StoreU(hn::Mul(summe, viertel), d, aus + j);
+  }
+#endif
+  for (; j < n_aus; ++j) {
+    const std::size_t a = 2 * j;
+    const std::size_t b = std::min(2 * j + 1, n_ein - 1);
+    aus[j] = (oben[a] + oben[b] + unten[a] + unten[b]) * 0.25f;
+  }
+}
+
+void Senkrecht(const float* const* a, const float* const* b, std::size_t n, bool sigma,
+               float* const* aus) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  V t[2 * kRand + 1];
+  for (int k = 0; k <= 2 * kRand; ++k) t[k] = hn::Set(d, kAbgriffe[k < kRand ? kRand - k : k - kRand]);
+  if (!sigma) {
+    for (std::size_t i = 0; i < n; i += N) {
+      V m1 = hn::Zero(d), m2 = hn::Zero(d);
+      for (int k = 0; k <= 2 * kRand; ++k) {
+        m1 = hn::MulAdd(t[k], hn::LoadU(d, a[k] + i), m1);
+        m2 = hn::MulAdd(t[k], hn::LoadU(d, b[k] + i), m2);
+      }
+      hn::StoreU(m1, d, aus[0] + i);
+      hn::StoreU(m2, d, aus[1] + i);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < n; i += N) {
+    V m1 = hn::Zero(d), m2 = hn::Zero(d), s11 = hn::Zero(d), s22 = hn::Zero(d), s12 = hn::Zero(d);
+    for (int k = 0; k <= 2 * kRand; ++k) {
+      const V va = hn::LoadU(d, a[k] + i);
+      const V vb = hn::LoadU(d, b[k] + i);
+      m1 = hn::MulAdd(t[k], va, m1);
+      m2 = hn::MulAdd(t[k], vb, m2);
+      s11 = hn::MulAdd(t[k], hn::Mul(va, va), s11);
+      s22 = hn::MulAdd(t[k], hn::Mul(vb, vb), s22);
+      s12 = hn::MulAdd(t[k], hn::Mul(va, vb), s12);
+    }
+    hn::StoreU(m1, d, aus[0] + i);
+    hn::StoreU(m2, d, aus[1] + i);
+    hn::StoreU(s11, d, aus[2] + i);
+    hn::StoreU(s22, d, aus[3] + i);
+    hn::StoreU(s12, d, aus[4] + i);
+  }
+}
+
+void Waagrecht(const float* HWY_RESTRICT ein, std::size_t n, float* HWY_RESTRICT aus) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  const V t0 = hn::Set(d, kAbgriffe[0]);
+  const V t1 = hn::Set(d, kAbgriffe[1]);
+  const V t2 = hn::Set(d, kAbgriffe[2]);
+  const V t3 = hn::Set(d, kAbgriffe[3]);
+  const V t4 = hn::Set(d, kAbgriffe[4]);
+  for (std::size_t i = 0; i < n; i += N) {
+    const float* p = ein + i;
+    V s = hn::Mul(t0, hn::LoadU(d, p));
+    s = hn::MulAdd(t1, hn::Add(hn::LoadU(d, p - 1), hn::LoadU(d, p + 1)), s);
+    s = hn::MulAdd(t2, hn::Add(hn::LoadU(d, p - 2), hn::LoadU(d, p + 2)), s);
+    s = hn::MulAdd(t3, hn::Add(hn::LoadU(d, p - 3), hn::LoadU(d, p + 3)), s);
+    s = hn::MulAdd(t4, hn::Add(hn::LoadU(d, p - 4), hn::LoadU(d, p + 4)), s);
+    hn::StoreU(s, d, aus + i);
+  }
+}
+
+void Karten(const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, const float* const* g,
+            std::size_t n, bool ssim, float* HWY_RESTRICT summen) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  const V eins = hn::Set(d, 1.0f);
+  const V null = hn::Zero(d);
+  const V c2 = hn::Set(d, kC2);
+  V z[6] = {null, null, null, null, null, null};
+  for (std::size_t i = 0; i < n; i += N) {
+    const auto gilt = hn::FirstN(d, n - i);
+    const V mu1 = hn::LoadU(d, g[0] + i);
+    const V mu2 = hn::LoadU(d, g[1] + i);
+    if (ssim) {
+      // Computed alike for both images, so that identical inputs give exactly 0.
+      const V s11 = hn::NegMulAdd(mu1, mu1, hn::LoadU(d, g[2] + i));
+      const V s22 = hn::NegMulAdd(mu2, mu2, hn::LoadU(d, g[3] + i));
+      const V s12 = hn::NegMulAdd(mu1, mu2, hn::LoadU(d, g[4] + i));
+      const V dm = hn::Sub(mu1, mu2);
+      const V zaehler = hn::Mul(hn::NegMulAdd(dm, dm, eins), hn::MulAdd(hn::Set(d, 2.0f), s12, c2));
+      const V nenner = hn::Add(hn::Add(s11, s22), c2);
+      const V e = hn::IfThenElseZero(gilt, hn::Max(hn::Sub(eins, hn::Div(zaehler, nenner)), null));
+      const V e2 = hn::Mul(e, e);
+      z[0] = hn::Add(z[0], e);
+      z[1] = hn::MulAdd(e2, e2, z[1]);
+    }
+    const V zu = hn::Add(eins, hn::Abs(hn::Sub(hn::LoadU(d, b + i), mu2)));
+    const V von = hn::Add(eins, hn::Abs(hn::Sub(hn::LoadU(d, a + i), mu1)));
+    const V t = hn::Sub(hn::Div(zu, von), eins);
+    const V artefakt = hn::IfThenElseZero(gilt, hn::Max(t, null));
+    const V verlust = hn::IfThenElseZero(gilt, hn::Max(hn::Neg(t), null));
+    const V a2 = hn::Mul(artefakt, artefakt);
+    const V v2 = hn::Mul(verlust, verlust);
+    z[2] = hn::Add(z[2], artefakt);
+    z[3] = hn::MulAdd(a2, a2, z[3]);
+    z[4] = hn::Add(z[4], verlust);
+    z[5] = hn::MulAdd(v2, v2, z[5]);
+  }
+  for (int k = 0; k < 6; ++k) summen[k] = hn::GetLane(hn::SumOfLanes(d, z[k]));
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace plattform::ssim2
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace plattform::ssim2 {
+namespace {
+
+HWY_EXPORT(Linearisieren);
+HWY_EXPORT(Xyb);
+HWY_EXPORT(Halbieren);
+HWY_EXPORT(Senkrecht);
+HWY_EXPORT(Waagrecht);
+HWY_EXPORT(Karten);
+
+bool linearisieren(const float* srgb, std::size_t n, float* r, float* g, float* b) {
+  return HWY_DYNAMIC_DISPATCH(Linearisieren)(srgb, n, r, g, b);
+}
+void xyb(const float* r, const float* g, const float* b, std::size_t n, float* x, float* y,
+         float* bb) {
+  HWY_DYNAMIC_DISPATCH(Xyb)(r, g, b, n, x, y, bb);
+}
+void halbieren(const float* oben, const float* unten, std::size_t n_ein, float* aus) {
+  HWY_DYNAMIC_DISPATCH(Halbieren)(oben, unten, n_ein, aus);
+}
+void senkrecht(const float* const* a, const float* const* b, std::size_t n, bool sigma,
+               float* const* aus) {
+  HWY_DYNAMIC_DISPATCH(Senkrecht)(a, b, n, sigma, aus);
+}
+void waagrecht(const float* ein, std::size_t n, float* aus) {
+  HWY_DYNAMIC_DISPATCH(Waagrecht)(ein, n, aus);
+}
+void karten(const float* a, const float* b, const float* const* g, std::size_t n, bool ssim,
+            float* summen) {
+  HWY_DYNAMIC_DISPATCH(Karten)(a, b, g, n, ssim, summen);
+}
+
+}  // namespace
+
+const Kerne& kerne_simd() {
+  static const Kerne k{&linearisieren, &xyb, &halbieren, &senkrecht, &waagrecht, &karten};
+  return k;
+}
+
+}  // namespace plattform::ssim2
+#endif  // HWY_ONCE

@@ -1,0 +1,416 @@
+// The SSIMULACRA 2 scorer against the reference scores of tests/daten/ssimulacra2, its failures,
+// and the Highway kernels against the scalar ones.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plattform/plattform.h"
+#include "plattform/ssimulacra2_kerne.h"
+#include "png_lesen.h"
+
+namespace {
+
+using plattform::Bewerter;
+using plattform::Bewertungsfehler;
+using plattform::Farbbild;
+
+const std::string kOrdner = std::string(QK_DATEN) + "/ssimulacra2/";
+
+struct Fall {
+  std::string referenz;
+  std::string verzerrt;
+  double tief = 0;  // smallest and largest of the four reference score columns
+  double hoch = 0;
+  std::string notiz;
+};
+
+std::vector<Fall> faelle_lesen() {
+  std::vector<Fall> faelle;
+  std::ifstream ein(kOrdner + "cases.tsv");
+  std::string zeile;
+  std::getline(ein, zeile);  // header
+  while (std::getline(ein, zeile)) {
+    std::vector<std::string> spalten;
+    std::stringstream s(zeile);
+    std::string feld;
+    while (std::getline(s, feld, '\t')) spalten.push_back(feld);
+    if (spalten.size() < 10) continue;
+    Fall f{spalten[0], spalten[1], 0, 0, spalten[9]};
+    const double werte[4] = {std::stod(spalten[5]), std::stod(spalten[6]), std::stod(spalten[7]),
+                             std::stod(spalten[8])};
+    f.tief = *std::min_element(werte, werte + 4);
+    f.hoch = *std::max_element(werte, werte + 4);
+    faelle.push_back(f);
+  }
+  return faelle;
+}
+
+std::string fallname(const testing::TestParamInfo<Fall>& info) {
+  std::string name = info.param.referenz + "_" + info.param.verzerrt;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return std::to_string(info.index) + "_" + name;
+}
+
+Farbbild laden(const std::string& datei) {
+  auto bild = qk_test::farbbild_lesen(kOrdner + datei);
+  if (!bild) ADD_FAILURE() << "cannot read " << datei;
+  return bild.value_or(Farbbild{});
+}
+
+class Referenzwerte : public testing::TestWithParam<Fall> {};
+
+// Every pair within the band of the reference's builds and the double-precision recomputation,
+// widened by 0.1 (0.5 where a flat colour makes the SSIM part pure rounding noise); identical
+// pairs exactly 100. The scalar kernels are held to the same band.
+TEST_P(Referenzwerte, LiegtImBand) {
+  const Fall& f = GetParam();
+  const Farbbild referenz = laden(f.referenz);
+  const Farbbild verzerrt = laden(f.verzerrt);
+  ASSERT_FALSE(referenz.werte.empty());
+  ASSERT_FALSE(verzerrt.werte.empty());
+
+  const auto simd = plattform::ssimulacra2(referenz, verzerrt);
+  const auto skalar =
+      plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), referenz, verzerrt);
+  ASSERT_TRUE(simd.has_value());
+  ASSERT_TRUE(skalar.has_value());
+  if (f.referenz == f.verzerrt) {
+    EXPECT_EQ(*simd, 100.0);
+    EXPECT_EQ(*skalar, 100.0);
+    return;
+  }
+  const double rand = f.verzerrt.starts_with("syn_flat_") ? 0.5 : 0.1;
+  EXPECT_GE(*simd, f.tief - rand) << f.notiz;
+  EXPECT_LE(*simd, f.hoch + rand) << f.notiz;
+  EXPECT_GE(*skalar, f.tief - rand) << f.notiz;
+  EXPECT_LE(*skalar, f.hoch + rand) << f.notiz;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ssimulacra2, Referenzwerte, testing::ValuesIn(faelle_lesen()), fallname);
+
+TEST(Ssimulacra2, AlleFaelleGelesen) { EXPECT_EQ(faelle_lesen().size(), 67u); }
+
+// Deterministic test images: smooth structure plus noise, so every scale has something to see.
+Farbbild zufallsbild(std::uint32_t breite, std::uint32_t hoehe, unsigned saat) {
+  std::mt19937 gen(saat);
+  std::uniform_int_distribution<int> rauschen(-40, 40);
+  Farbbild bild{breite, hoehe, {}};
+  bild.werte.resize(3 * static_cast<std::size_t>(breite) * hoehe);
+  for (std::uint32_t y = 0; y < hoehe; ++y) {
+    for (std::uint32_t x = 0; x < breite; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const double welle = 127 + 90 * std::sin(0.05 * (c + 1) * x + 0.03 * y + c);
+        const int v = std::clamp(static_cast<int>(welle) + rauschen(gen), 0, 255);
+        bild.werte[(static_cast<std::size_t>(y) * breite + x) * 3 + c] = v / 255.0f;
+      }
+    }
+  }
+  return bild;
+}
+
+// A milder copy: every sample moved by a small random step, as a lossy codec would.
+Farbbild verzerren(const Farbbild& quelle, unsigned saat, int staerke) {
+  std::mt19937 gen(saat);
+  std::uniform_int_distribution<int> schritt(-staerke, staerke);
+  Farbbild bild = quelle;
+  for (float& w : bild.werte) {
+    const int v = std::clamp(static_cast<int>(std::lround(w * 255)) + schritt(gen), 0, 255);
+    w = v / 255.0f;
+  }
+  return bild;
+}
+
+Farbbild transponiert(const Farbbild& b) {
+  Farbbild t{b.hoehe, b.breite, std::vector<float>(b.werte.size())};
+  for (std::uint32_t y = 0; y < b.hoehe; ++y) {
+    for (std::uint32_t x = 0; x < b.breite; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        t.werte[(static_cast<std::size_t>(x) * t.breite + y) * 3 + c] =
+            b.werte[(static_cast<std::size_t>(y) * b.breite + x) * 3 + c];
+      }
+    }
+  }
+  return t;
+}
+
+struct Groesse {
+  std::uint32_t breite, hoehe;
+};
+
+// Sizes around the edge cases of the pipeline: the smallest input, odd sides, fewer than six
+// scales, and widths over one and several 512-column strips with ragged ends.
+const Groesse kGroessen[] = {{8, 8},   {9, 13},   {17, 64},  {64, 8},    {63, 64},
+                             {113, 9}, {255, 256}, {600, 40}, {1100, 21}, {1029, 33}};
+
+TEST(Ssimulacra2, SimdFolgtDerSkalarenRechnung) {
+  for (const auto [breite, hoehe] : kGroessen) {
+    SCOPED_TRACE(std::to_string(breite) + "x" + std::to_string(hoehe));
+    const Farbbild a = zufallsbild(breite, hoehe, breite * 31 + hoehe);
+    for (int staerke : {2, 12}) {
+      const Farbbild b = verzerren(a, breite + hoehe + staerke, staerke);
+      const auto simd = plattform::ssimulacra2(a, b);
+      const auto skalar = plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), a, b);
+      ASSERT_TRUE(simd && skalar);
+      EXPECT_LT(*simd, 100.0);
+      EXPECT_NEAR(*simd, *skalar, 0.02);
+    }
+  }
+}
+
+TEST(Ssimulacra2, GleicheBilderErgebenGenau100) {
+  Bewerter bewerter;
+  for (const auto [breite, hoehe] : kGroessen) {
+    const Farbbild a = zufallsbild(breite, hoehe, 7);
+    const Farbbild kopie = a;
+    EXPECT_EQ(bewerter.bewerten(a, kopie), 100.0) << breite << "x" << hoehe;
+  }
+}
+
+// Blur, halving and maps treat rows and columns alike, so transposing both images may move the
+// score only by float rounding. A wide image runs through several strips, its transpose through
+// one: a seam between strips would show here.
+TEST(Ssimulacra2, StreifenUndTransponiertesBildStimmenUeberein) {
+  for (const auto [breite, hoehe] : {Groesse{1100, 40}, Groesse{1537, 19}, Groesse{520, 600}}) {
+    const Farbbild a = zufallsbild(breite, hoehe, 3);
+    const Farbbild b = verzerren(a, 4, 10);
+    const auto quer = plattform::ssimulacra2(a, b);
+    const auto hoch = plattform::ssimulacra2(transponiert(a), transponiert(b));
+    ASSERT_TRUE(quer && hoch);
+    EXPECT_NEAR(*quer, *hoch, 0.01) << breite << "x" << hoehe;
+  }
+}
+
+// Buffers outlive calls: a large image, then a small one, then the large one again must give
+// what a fresh scorer gives, so that nothing left in the buffers leaks into a later score.
+TEST(Ssimulacra2, WiederverwendeterBewerterRechnetWieEinNeuer) {
+  const Farbbild gross_a = zufallsbild(1100, 70, 1);
+  const Farbbild gross_b = verzerren(gross_a, 2, 9);
+  const Farbbild klein_a = zufallsbild(9, 13, 3);
+  const Farbbild klein_b = verzerren(klein_a, 4, 20);
+  Bewerter alt;
+  const auto g1 = alt.bewerten(gross_a, gross_b);
+  const auto k1 = alt.bewerten(klein_a, klein_b);
+  const auto g2 = alt.bewerten(gross_a, gross_b);
+  Bewerter neu;
+  const auto k_neu = neu.bewerten(klein_a, klein_b);
+  ASSERT_TRUE(g1 && k1 && g2 && k_neu);
+  EXPECT_EQ(*g1, *g2);
+  EXPECT_EQ(*k1, *k_neu);
+
+  Bewerter verschoben = std::move(neu);
+  EXPECT_EQ(verschoben.bewerten(klein_a, klein_b), k_neu);
+  EXPECT_EQ(neu.bewerten(klein_a, klein_b), k_neu);  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(Ssimulacra2, ArgumentfolgeZaehlt) {
+  const Farbbild a = laden("fl_a.png");
+  const Farbbild b = laden("fl_a_q40_420.png");
+  const auto vorwaerts = plattform::ssimulacra2(a, b);
+  const auto rueckwaerts = plattform::ssimulacra2(b, a);
+  ASSERT_TRUE(vorwaerts && rueckwaerts);
+  EXPECT_GT(std::fabs(*vorwaerts - *rueckwaerts), 0.2);
+}
+
+TEST(Ssimulacra2, Fehler) {
+  const Farbbild a = zufallsbild(16, 16, 1);
+  const Farbbild breiter = zufallsbild(17, 16, 1);
+  EXPECT_EQ(plattform::ssimulacra2(a, breiter).error(), Bewertungsfehler::GroesseUngleich);
+
+  // The reference refuses sides below 8 whatever the other side is.
+  for (const char* name : {"fl_7x7", "fl_5x100"}) {
+    const Farbbild r = laden(std::string(name) + ".png");
+    const Farbbild v = laden(std::string(name) + "_q60_420.png");
+    EXPECT_EQ(plattform::ssimulacra2(r, v).error(), Bewertungsfehler::ZuKlein) << name;
+  }
+  const Farbbild duenn = zufallsbild(100, 7, 1);
+  EXPECT_EQ(plattform::ssimulacra2(duenn, duenn).error(), Bewertungsfehler::ZuKlein);
+  EXPECT_EQ(plattform::ssimulacra2(Farbbild{}, Farbbild{}).error(), Bewertungsfehler::ZuKlein);
+
+  Farbbild kurz = a;
+  kurz.werte.pop_back();
+  EXPECT_EQ(plattform::ssimulacra2(a, kurz).error(), Bewertungsfehler::LaengeFalsch);
+  EXPECT_EQ(plattform::ssimulacra2(kurz, a).error(), Bewertungsfehler::LaengeFalsch);
+  // A size whose sample count overflows must not be trusted.
+  const plattform::Farbansicht riesig(a.werte, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  EXPECT_EQ(plattform::ssimulacra2(riesig, riesig).error(), Bewertungsfehler::LaengeFalsch);
+
+  for (const float schlecht : {std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity()}) {
+    Farbbild b = a;
+    b.werte[37] = schlecht;
+    EXPECT_EQ(plattform::ssimulacra2(a, b).error(), Bewertungsfehler::KeineZahl);
+    EXPECT_EQ(plattform::ssimulacra2(b, a).error(), Bewertungsfehler::KeineZahl);
+    EXPECT_EQ(plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), a, b).error(),
+              Bewertungsfehler::KeineZahl);
+  }
+}
+
+// Samples that are not multiples of 1/255 leave the table and take the exact curve; a tiny
+// shift must then move the score only a little.
+TEST(Ssimulacra2, WerteZwischenDenStufen) {
+  const Farbbild a = zufallsbild(64, 64, 5);
+  const Farbbild b = verzerren(a, 6, 8);
+  Farbbild a2 = a;
+  for (float& w : a2.werte) w = std::nextafter(w, 2.0f);
+  const auto stufen = plattform::ssimulacra2(a, b);
+  const auto zwischen = plattform::ssimulacra2(a2, b);
+  const auto skalar = plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), a2, b);
+  ASSERT_TRUE(stufen && zwischen && skalar);
+  EXPECT_NEAR(*stufen, *zwischen, 0.01);
+  EXPECT_NEAR(*zwischen, *skalar, 0.01);
+  EXPECT_NE(plattform::ssimulacra2(a, a2), 100.0);
+}
+
+// ---- The kernels one by one, SIMD against scalar ----
+
+using plattform::ssim2::Kerne;
+
+std::vector<float> zufallszahlen(std::size_t n, float von, float bis, unsigned saat) {
+  std::mt19937 gen(saat);
+  std::uniform_real_distribution<float> verteilung(von, bis);
+  std::vector<float> v(n);
+  for (float& x : v) x = verteilung(gen);
+  return v;
+}
+
+float groesster_abstand(const std::vector<float>& a, const std::vector<float>& b, std::size_t n) {
+  float m = 0;
+  for (std::size_t i = 0; i < n; ++i) m = std::max(m, std::fabs(a[i] - b[i]));
+  return m;
+}
+
+constexpr std::size_t kReserve = 128;  // room for kernels that run over
+
+TEST(Ssimulacra2Kerne, LinearisierenGleichtDemSkalaren) {
+  const Kerne& s = plattform::ssim2::kerne_skalar();
+  const Kerne& v = plattform::ssim2::kerne_simd();
+  for (std::size_t n : {1u, 5u, 16u, 67u, 768u}) {
+    // Every 8-bit level, then arbitrary values inside and a little outside 0..1.
+    std::vector<float> ein(3 * n);
+    for (std::size_t i = 0; i < ein.size(); ++i) ein[i] = static_cast<float>(i % 256) / 255.0f;
+    for (const auto& quelle : {ein, zufallszahlen(3 * n, -0.1f, 1.1f, 9)}) {
+      std::vector<float> rs(n + kReserve), gs(n + kReserve), bs(n + kReserve);
+      std::vector<float> rv(n + kReserve), gv(n + kReserve), bv(n + kReserve);
+      EXPECT_TRUE(s.linearisieren(quelle.data(), n, rs.data(), gs.data(), bs.data()));
+      EXPECT_TRUE(v.linearisieren(quelle.data(), n, rv.data(), gv.data(), bv.data()));
+      EXPECT_EQ(groesster_abstand(rs, rv, n), 0.0f);
+      EXPECT_EQ(groesster_abstand(gs, gv, n), 0.0f);
+      EXPECT_EQ(groesster_abstand(bs, bv, n), 0.0f);
+    }
+  }
+  EXPECT_FLOAT_EQ(plattform::ssim2::tabelle().linear[255], 1.0f);
+  EXPECT_FLOAT_EQ(plattform::ssim2::tabelle().linear[10], static_cast<float>(10 / 255.0 / 12.92));
+}
+
+TEST(Ssimulacra2Kerne, XybMitGenauerKubikwurzel) {
+  const Kerne& s = plattform::ssim2::kerne_skalar();
+  const Kerne& v = plattform::ssim2::kerne_simd();
+  const std::size_t n = 4099;
+  auto r = zufallszahlen(n + kReserve, 0, 1, 1);
+  auto g = zufallszahlen(n + kReserve, 0, 1, 2);
+  auto b = zufallszahlen(n + kReserve, 0, 1, 3);
+  r[0] = g[0] = b[0] = 0;  // black: the mix is the bias alone
+  r[1] = g[1] = b[1] = 1;
+  std::vector<float> aus[6];
+  for (auto& a : aus) a.assign(n + kReserve, 0);
+  s.xyb(r.data(), g.data(), b.data(), n, aus[0].data(), aus[1].data(), aus[2].data());
+  v.xyb(r.data(), g.data(), b.data(), n, aus[3].data(), aus[4].data(), aus[5].data());
+  // The std::cbrt of the scalar path against the Highway root: about an ulp, which X2 (seven
+  // times the difference of two roots) magnifies.
+  EXPECT_LT(groesster_abstand(aus[0], aus[3], n), 1.2e-6f);
+  EXPECT_LT(groesster_abstand(aus[1], aus[4], n), 2e-7f);
+  EXPECT_LT(groesster_abstand(aus[2], aus[5], n), 2e-7f);
+  // Black lands on the shifted origin.
+  EXPECT_NEAR(aus[0][0], 0.42f, 1e-6f);
+  EXPECT_NEAR(aus[1][0], 0.01f, 1e-6f);
+  EXPECT_NEAR(aus[2][0], 0.55f, 1e-6f);
+}
+
+TEST(Ssimulacra2Kerne, HalbierenGleichtDemSkalaren) {
+  const Kerne& s = plattform::ssim2::kerne_skalar();
+  const Kerne& v = plattform::ssim2::kerne_simd();
+  for (std::size_t n : {1u, 2u, 7u, 33u, 64u, 515u}) {
+    const auto oben = zufallszahlen(n, 0, 1, 4);
+    const auto unten = zufallszahlen(n, 0, 1, 5);
+    std::vector<float> as((n + 1) / 2 + 1, -1), av((n + 1) / 2 + 1, -1);
+    s.halbieren(oben.data(), unten.data(), n, as.data());
+    v.halbieren(oben.data(), unten.data(), n, av.data());
+    EXPECT_EQ(as, av) << n;
+    EXPECT_EQ(av.back(), -1) << "wrote past the end";
+  }
+  // An odd last column counts twice.
+  const float oben[3] = {0, 1, 2};
+  const float unten[3] = {4, 5, 6};
+  float aus[2];
+  v.halbieren(oben, unten, 3, aus);
+  EXPECT_EQ(aus[0], 2.5f);
+  EXPECT_EQ(aus[1], 4.0f);
+}
+
+TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
+  const Kerne& s = plattform::ssim2::kerne_skalar();
+  const Kerne& v = plattform::ssim2::kerne_simd();
+  const std::size_t n = 301;
+  std::vector<std::vector<float>> zeilen_a, zeilen_b;
+  for (unsigned k = 0; k < 9; ++k) {
+    zeilen_a.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 10 + k));
+    zeilen_b.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 20 + k));
+  }
+  const float* za[9];
+  const float* zb[9];
+  for (int k = 0; k < 9; ++k) za[k] = zeilen_a[k].data(), zb[k] = zeilen_b[k].data();
+
+  std::vector<float> senk[2][5];
+  float* senk_zeiger[2][5];
+  for (int w = 0; w < 2; ++w) {
+    for (int q = 0; q < 5; ++q) {
+      senk[w][q].assign(n + kReserve + 8, 0.0f);
+      senk_zeiger[w][q] = senk[w][q].data() + 4;
+    }
+  }
+  s.senkrecht(za, zb, n, true, senk_zeiger[0]);
+  v.senkrecht(za, zb, n, true, senk_zeiger[1]);
+  for (int q = 0; q < 5; ++q) {
+    EXPECT_LT(groesster_abstand(senk[0][q], senk[1][q], n + 4), 1e-6f) << q;
+    std::fill(senk[1][q].begin() + 4 + n, senk[1][q].end(), 0.0f);  // what the scorer does
+  }
+
+  std::vector<float> waag[2][5];
+  const float* waag_zeiger[2][5];
+  for (int w = 0; w < 2; ++w) {
+    for (int q = 0; q < 5; ++q) {
+      waag[w][q].assign(n + kReserve, 0.0f);
+      (w == 0 ? s : v).waagrecht(senk_zeiger[1][q], n, waag[w][q].data());
+      waag_zeiger[w][q] = waag[w][q].data();
+    }
+  }
+  for (int q = 0; q < 5; ++q) EXPECT_LT(groesster_abstand(waag[0][q], waag[1][q], n), 1e-6f);
+  // A constant row inside: the taps add up to 1.
+  std::vector<float> eins(n + kReserve, 1.0f), ergebnis(n + kReserve);
+  v.waagrecht(eins.data() + 4, 20, ergebnis.data());
+  EXPECT_NEAR(ergebnis[0], 1.0f, 1e-6f);
+
+  for (bool ssim : {false, true}) {
+    float zs[6], zv[6];
+    s.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zs);
+    v.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zv);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(zs[i], zv[i], 1e-4f * std::max(1.0f, zs[i])) << i;
+    if (!ssim) {
+      EXPECT_EQ(zv[0], 0.0f);
+    }
+    EXPECT_GT(zv[2], 0.0f);
+    EXPECT_GT(zv[4], 0.0f);
+  }
+}
+
+}  // namespace
