@@ -1,0 +1,36 @@
+#pragma once
+// Runs the program as a child process with the given arguments and standard input, and
+// collects its exit status and both output streams. For end-to-end tests.
+#include <string>
+#include <vector>
+
+namespace testhilfe {
+
+struct Lauf {
+    int status = -1; // exit status, or 128 + signal
+    std::string aus, fehler;
+};
+
+// `eingabe_schliessen`: the child's standard input is closed instead of fed.
+// `ausgabe_lesen`: bytes of standard output to read before closing the pipe (-1: all).
+Lauf starten(const std::vector<std::string>& argumente, const std::string& eingabe = {},
+             long ausgabe_lesen = -1, const std::string& arbeitsordner = {});
+
+// A fresh temporary folder, removed with its contents when the object goes.
+class TempOrdner {
+public:
+    TempOrdner();
+    ~TempOrdner();
+    TempOrdner(const TempOrdner&) = delete;
+    TempOrdner& operator=(const TempOrdner&) = delete;
+    const std::string& pfad() const { return pfad_; }
+    std::string operator/(const std::string& name) const { return pfad_ + "/" + name; }
+
+private:
+    std::string pfad_;
+};
+
+void schreiben(const std::string& pfad, const std::string& inhalt);
+std::string lesen(const std::string& pfad);
+
+} // namespace testhilfe

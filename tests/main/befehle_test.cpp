@@ -1,0 +1,100 @@
+// The program end to end: command choice, usage line, version, reading the job, orderly stops.
+#include <gtest/gtest.h>
+
+#include "prozess.h"
+
+namespace {
+
+using testhilfe::starten;
+
+const std::string P = QK_PROGRAMM;
+const std::string AUFRUF =
+    "Aufruf: quorvanta-kern auftrag <auftrag.json|->  |  probe <datei.jpg> [min] [mittel] [ziel.jpg]"
+    "  |  vergleich <a.jpg> <b.jpg>  |  version\n";
+
+TEST(Befehle, AufrufZeileBeiUnbekanntemBefehl) {
+    EXPECT_EQ(AUFRUF.size(), 138u); // 137 characters and the line end
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{P}, {P, "VERSION"}, {P, "versionx"}, {P, "--help"}, {P, ""},
+          {P, "probe"}, {P, "vergleich", "a.jpg"}}) {
+        const auto l = starten(args);
+        EXPECT_EQ(l.status, 2) << args.size();
+        EXPECT_EQ(l.aus, "");
+        EXPECT_EQ(l.fehler, AUFRUF);
+    }
+}
+
+TEST(Befehle, Version) {
+    const auto l = starten({P, "version", "weiteres"});
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.aus, "1.0.3\n");
+    EXPECT_EQ(l.fehler, "");
+}
+
+TEST(Befehle, UngueltigerAuftragGibtEineFehlerzeile) {
+    struct Fall { std::string eingabe, aus; };
+    for (const auto& f : std::initializer_list<Fall>{
+             {"", R"({"ereignis":"fehler","grund":"Auftrag ungültig: EOF while parsing a value at line 1 column 0"})"},
+             {"{\"x\":\"a\\\"b\"} x", R"({"ereignis":"fehler","grund":"Auftrag ungültig: trailing characters at line 1 column 14"})"},
+             {"{\"ziel\":{\"art\":\"Ordner\"}}",
+              R"({"ereignis":"fehler","grund":"Auftrag ungültig: unknown variant `Ordner`, expected one of `daneben`, `ordner`, `ersetzen` at line 1 column 23"})"},
+         }) {
+        const auto l = starten({P, "auftrag"}, f.eingabe);
+        EXPECT_EQ(l.status, 2);
+        EXPECT_EQ(l.aus, f.aus + "\n");
+        EXPECT_EQ(l.fehler, "");
+    }
+}
+
+TEST(Befehle, AuftragAusDateiOderEingabe) {
+    testhilfe::TempOrdner t;
+    testhilfe::schreiben(t / "leer.json", "{}");
+    const std::string erwartet = "{\"ereignis\":\"start\",\"gesamt\":0,\"version\":\"1.0.3\"}\n"
+                                 "{\"ereignis\":\"ende\",\"fehler\":0,\"kleiner\":0,\"nachher\":0,"
+                                 "\"unveraendert\":0,\"vorher\":0}\n";
+    for (const auto& args : {std::vector<std::string>{P, "auftrag", t / "leer.json"},
+                             std::vector<std::string>{P, "auftrag", "-"}, std::vector<std::string>{P, "auftrag"}}) {
+        const auto l = starten(args, args.size() == 3 && args[2] != "-" ? "" : "{}");
+        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.aus, erwartet);
+    }
+}
+
+TEST(Befehle, GeordneterHalt) {
+    testhilfe::TempOrdner t;
+    // A path of a dot, a slash and a minus sign names a file, not standard input.
+    auto l = starten({P, "auftrag", "./-"}, "{}", -1, t.pfad());
+    EXPECT_EQ(l.status, 101);
+    EXPECT_EQ(l.aus, "");
+    EXPECT_TRUE(l.fehler.starts_with("Auftrag lesbar: ")) << l.fehler;
+
+    l = starten({P, "auftrag", t.pfad()}); // a folder cannot be read as a job
+    EXPECT_EQ(l.status, 101);
+    EXPECT_TRUE(l.fehler.starts_with("Auftrag lesbar: ")) << l.fehler;
+
+    testhilfe::schreiben(t / "latin1.json", "{\"umbenennen_text\":\"\xe4\"}");
+    l = starten({P, "auftrag", t / "latin1.json"});
+    EXPECT_EQ(l.status, 101);
+    EXPECT_TRUE(l.fehler.starts_with("Auftrag lesbar: ")) << l.fehler;
+
+    l = starten({P, "auftrag", "-"}, "{\"umbenennen_text\":\"\xff\"}");
+    EXPECT_EQ(l.status, 101);
+    EXPECT_TRUE(l.fehler.starts_with("Eingabe lesbar: ")) << l.fehler;
+    EXPECT_EQ(l.aus, "");
+}
+
+// A reader that goes away early must not end the job: it runs on and reports by its status.
+TEST(Befehle, GeschlossenerLeserBeendetDenAuftragNicht) {
+    testhilfe::TempOrdner t;
+    testhilfe::schreiben(t / "a.jpg", "kein jpeg");
+    testhilfe::schreiben(t / "b.jpg", "");
+    std::string job = "{\"quellen\":[";
+    for (int k = 0; k < 200; ++k) job += std::string(k ? "," : "") + "\"" + t / "a.jpg" + "\"";
+    job += ",\"" + t / "fehlt.jpg" + "\",\"" + t / "b.jpg" + "\"]}";
+    const auto l = starten({P, "auftrag", "-"}, job, 10);
+    EXPECT_EQ(l.aus.size(), 10u);
+    EXPECT_EQ(l.status, 0); // every result is "unveraendert", none "fehler"
+    EXPECT_EQ(l.fehler, "");
+}
+
+} // namespace
