@@ -1,0 +1,179 @@
+// Scaling a real photo of about 24 megapixels to 2048 px on the long edge, one thread.
+//
+// The photo is made at start: the 12-megapixel test photo enlarged by 1.42 with `vips resize`
+// into a temporary folder (removed again), then decoded once into memory. Without the vips tool
+// the decoded photo is enlarged with groesse::skalieren itself. With libvips linked, the benchmark
+// vips_reduce runs libvips' Lanczos3 reduce (no box pre-shrink) on the same pixels in memory with
+// one worker thread, and reports how far its bytes are from ours.
+//
+//   groesse_bench [--foto=photo.jpg] [benchmark flags]
+#include "groesse/groesse.h"
+#include "jpeg/jpeg.h"
+
+#include <benchmark/benchmark.h>
+
+#ifdef QK_MIT_VIPS
+#include <vips/vips.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Foto {
+    std::vector<std::uint8_t> pixel;
+    std::size_t breite = 0;
+    std::size_t hoehe = 0;
+    groesse::Masse ziel;
+};
+
+Foto foto;
+
+std::optional<jpeg::Gelesen> lies(const std::filesystem::path& pfad) {
+    std::ifstream f(pfad, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
+    auto g = jpeg::lesen(bytes);
+    if (!g) return std::nullopt;
+    return std::move(*g);
+}
+
+bool vorbereiten(const std::string& quelle) {
+    namespace fs = std::filesystem;
+    std::string vorlage = (fs::temp_directory_path() / "groesse-bench-XXXXXX").string();
+    if (!mkdtemp(vorlage.data())) return false;
+    const fs::path ordner = vorlage;
+    const fs::path gross = ordner / "gross.jpg";
+    const std::string befehl =
+        "vips resize '" + quelle + "' '" + gross.string() + "[Q=95]' 1.42 >/dev/null 2>&1";
+    std::optional<jpeg::Gelesen> g;
+    if (std::system(befehl.c_str()) == 0) g = lies(gross);
+    std::error_code fehler;
+    fs::remove_all(ordner, fehler);
+    if (!g) {
+        std::fprintf(stderr, "vips resize not available: enlarging with groesse::skalieren\n");
+        auto klein = lies(quelle);
+        if (!klein || klein->grau) return false;
+        const auto b = static_cast<std::size_t>(klein->breite * 1.42 + 0.5);
+        const auto h = static_cast<std::size_t>(klein->hoehe * 1.42 + 0.5);
+        auto p = groesse::skalieren(klein->pixel, klein->breite, klein->hoehe, false, b, h);
+        if (!p) return false;
+        klein->pixel = std::move(*p);
+        klein->breite = b;
+        klein->hoehe = h;
+        g = std::move(klein);
+    }
+    if (g->grau) return false;
+    foto.pixel = std::move(g->pixel);
+    foto.breite = g->breite;
+    foto.hoehe = g->hoehe;
+    const auto z = groesse::zielmasse(groesse::Groesse{"", groesse::Grenze::lange_kante, 2048, {}},
+                                      groesse::Masse{foto.breite, foto.hoehe});
+    if (!z) return false;
+    foto.ziel = *z;
+    return true;
+}
+
+void setze_groessen(benchmark::State& state) {
+    state.counters["quelle_mp"] = static_cast<double>(foto.breite * foto.hoehe) / 1e6;
+    state.counters["ziel_breite"] = static_cast<double>(foto.ziel.breite);
+    state.counters["ziel_hoehe"] = static_cast<double>(foto.ziel.hoehe);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(foto.pixel.size()));
+}
+
+void skalieren(benchmark::State& state) {
+    for (auto _ : state) {
+        auto aus = groesse::skalieren(foto.pixel, foto.breite, foto.hoehe, false, foto.ziel.breite,
+                                      foto.ziel.hoehe);
+        if (!aus) {
+            state.SkipWithError("skalieren failed");
+            break;
+        }
+        benchmark::DoNotOptimize(aus->data());
+    }
+    setze_groessen(state);
+}
+BENCHMARK(skalieren)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+#ifdef QK_MIT_VIPS
+std::vector<std::uint8_t> vips_reduzieren() {
+    VipsImage* ein = vips_image_new_from_memory(foto.pixel.data(), foto.pixel.size(),
+                                                static_cast<int>(foto.breite),
+                                                static_cast<int>(foto.hoehe), 3, VIPS_FORMAT_UCHAR);
+    if (!ein) return {};
+    VipsImage* aus = nullptr;
+    std::vector<std::uint8_t> ergebnis;
+    const double h = static_cast<double>(foto.breite) / static_cast<double>(foto.ziel.breite);
+    const double v = static_cast<double>(foto.hoehe) / static_cast<double>(foto.ziel.hoehe);
+    if (vips_reduce(ein, &aus, h, v, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) == 0) {
+        std::size_t n = 0;
+        if (void* daten = vips_image_write_to_memory(aus, &n)) {
+            const auto* b = static_cast<const std::uint8_t*>(daten);
+            ergebnis.assign(b, b + n);
+            g_free(daten);
+        }
+        g_object_unref(aus);
+    }
+    g_object_unref(ein);
+    return ergebnis;
+}
+
+void vips_reduce(benchmark::State& state) {
+    std::vector<std::uint8_t> aus;
+    for (auto _ : state) {
+        aus = vips_reduzieren();
+        if (aus.empty()) {
+            state.SkipWithError("vips_reduce failed");
+            break;
+        }
+        benchmark::DoNotOptimize(aus.data());
+    }
+    setze_groessen(state);
+    const auto unsere = groesse::skalieren(foto.pixel, foto.breite, foto.hoehe, false,
+                                           foto.ziel.breite, foto.ziel.hoehe);
+    if (unsere && unsere->size() == aus.size()) {
+        int groesste = 0;
+        double summe = 0.0;
+        for (std::size_t i = 0; i < aus.size(); ++i) {
+            const int d = std::abs(int((*unsere)[i]) - int(aus[i]));
+            groesste = std::max(groesste, d);
+            summe += d;
+        }
+        state.counters["abweichung_max"] = groesste;
+        state.counters["abweichung_mittel"] = summe / static_cast<double>(aus.size());
+    }
+}
+BENCHMARK(vips_reduce)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+#endif
+
+} // namespace
+
+int main(int argc, char** argv) {
+#ifdef QK_MIT_VIPS
+    setenv("VIPS_CONCURRENCY", "1", 1);
+    if (VIPS_INIT(argv[0]) != 0) return 1;
+    vips_concurrency_set(1);
+    vips_cache_set_max(0); // every iteration computes
+#endif
+    benchmark::Initialize(&argc, argv);
+    std::string quelle = QK_BENCH_FOTO;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a.starts_with("--foto=")) quelle = std::string(a.substr(7));
+    }
+    if (!vorbereiten(quelle)) {
+        std::fprintf(stderr, "cannot make the test photo from %s\n", quelle.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "photo %zux%zu -> %zux%zu\n", foto.breite, foto.hoehe, foto.ziel.breite,
+                 foto.ziel.hoehe);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
