@@ -1,1 +1,162 @@
+// Placement and blending: the pixel size, the layer, the strict fit test, the margin, the nine
+// positions and the single-precision blend.
 #include "wasserzeichen/wasserzeichen.h"
+
+#include "wasserzeichen/intern.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wasserzeichen::intern {
+
+// Invalid input becomes one U+FFFD per maximal ill-formed subpart, as the Unicode standard
+// recommends: the longest prefix of a valid sequence is consumed, then decoding restarts.
+std::u32string zeichen(std::string_view utf8) {
+    std::u32string aus;
+    aus.reserve(utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            aus.push_back(b);
+            ++i;
+            continue;
+        }
+        std::size_t laenge = 0;
+        unsigned char zweites_min = 0x80, zweites_max = 0xBF;
+        char32_t wert = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            laenge = 2, wert = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            laenge = 3, wert = b & 0x0F;
+            if (b == 0xE0) zweites_min = 0xA0;
+            if (b == 0xED) zweites_max = 0x9F; // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            laenge = 4, wert = b & 0x07;
+            if (b == 0xF0) zweites_min = 0x90;
+            if (b == 0xF4) zweites_max = 0x8F; // nothing past U+10FFFF
+        }
+        std::size_t gelesen = 1;
+        while (gelesen < laenge && i + gelesen < n) {
+            const unsigned char f = p[i + gelesen];
+            const unsigned char min = gelesen == 1 ? zweites_min : 0x80;
+            const unsigned char max = gelesen == 1 ? zweites_max : 0xBF;
+            if (f < min || f > max) break;
+            wert = (wert << 6) | (f & 0x3F);
+            ++gelesen;
+        }
+        aus.push_back(laenge != 0 && gelesen == laenge ? wert : U'\uFFFD');
+        i += gelesen;
+    }
+    return aus;
+}
+
+namespace {
+bool leerraum(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+} // namespace
+
+std::u32string_view getrimmt(std::u32string_view text) {
+    while (!text.empty() && leerraum(text.front())) text.remove_prefix(1);
+    while (!text.empty() && leerraum(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+namespace {
+std::size_t ganzzahl(float gerundet) {
+    if (!(gerundet > 0.0f)) return 0;
+    // 2^64 as a float; everything from there on saturates.
+    if (gerundet >= 18446744073709551616.0f) return static_cast<std::size_t>(-1);
+    return static_cast<std::size_t>(gerundet);
+}
+} // namespace
+
+std::size_t runden(float wert) { return ganzzahl(std::round(wert)); }
+std::size_t aufrunden(float wert) { return ganzzahl(std::ceil(wert)); }
+
+} // namespace wasserzeichen::intern
+
+namespace wasserzeichen {
+namespace {
+
+std::uint8_t als_byte(float wert) {
+    const float gerundet = std::round(wert);
+    if (!(gerundet > 0.0f)) return 0;
+    if (gerundet >= 255.0f) return 255;
+    return static_cast<std::uint8_t>(gerundet);
+}
+
+// Left column or top row at the margin, centre rounded down, right or bottom at the margin from
+// the far edge but never before 0.
+std::size_t lage(std::size_t bild, std::size_t ebene, std::size_t rand, unsigned drittel) {
+    switch (drittel) {
+    case 0: return rand;
+    case 1: return (bild - ebene) / 2;
+    default: return bild - ebene >= rand ? bild - ebene - rand : 0;
+    }
+}
+
+} // namespace
+
+bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+              const Wasserzeichen& wasserzeichen) {
+    const std::size_t kanaele = grau ? 1 : 3;
+    if (breite == 0 || hoehe == 0) return false; // no layer is smaller than an empty image
+    // A buffer that does not hold exactly the image is never written to.
+    if (breite > pixel.size() / hoehe / kanaele || pixel.size() != breite * hoehe * kanaele) return false;
+
+    const float kante = static_cast<float>(std::min(breite, hoehe));
+    const float prozent = std::min(50.0f, std::max(0.5f, wasserzeichen.groesse));
+    const float pixelgroesse = prozent / 100.0f * kante;
+
+    const intern::Rahmen rahmen{breite, hoehe};
+    const bool mit_logo = wasserzeichen.logo.has_value() && !wasserzeichen.logo->empty();
+    std::optional<Ebene> ebene;
+    if (mit_logo) {
+        // An unusable logo draws nothing; the text never stands in for it.
+        ebene = intern::logo_ebene_aus_datei(*wasserzeichen.logo, pixelgroesse, rahmen);
+    } else {
+        ebene = intern::text_ebene(wasserzeichen.text, wasserzeichen.weiss, pixelgroesse, rahmen);
+    }
+    if (!ebene) return false;
+    if (ebene->breite >= breite || ebene->hoehe >= hoehe) return false; // strict: never shrunk or cropped
+
+    const std::size_t rand = intern::runden(kante * 0.03f);
+    const auto stelle = static_cast<unsigned>(wasserzeichen.stelle);
+    const std::size_t x = lage(breite, ebene->breite, rand, stelle % 3);
+    const std::size_t y = lage(hoehe, ebene->hoehe, rand, std::min(stelle / 3, 2u));
+
+    float deckkraft = wasserzeichen.deckkraft;
+    if (!(deckkraft >= 0.05f)) deckkraft = 0.05f;
+    if (deckkraft > 1.0f) deckkraft = 1.0f;
+
+    // The layer is cut at the image's right and bottom edges.
+    const std::size_t spalten = std::min(ebene->breite, breite - std::min(x, breite));
+    const std::size_t zeilen = std::min(ebene->hoehe, hoehe - std::min(y, hoehe));
+    for (std::size_t r = 0; r < zeilen; ++r) {
+        const std::array<float, 4>* quelle = ebene->pixel.data() + r * ebene->breite;
+        std::uint8_t* ziel = pixel.data() + ((y + r) * breite + x) * kanaele;
+        for (std::size_t c = 0; c < spalten; ++c, ziel += kanaele) {
+            const auto& [rot, gruen, blau, alpha] = quelle[c];
+            const float a = alpha * deckkraft;
+            if (!(a > 0.0f)) continue; // alpha 0 leaves the byte exactly as it was
+            const float rest = 1.0f - a;
+            if (grau) {
+                const float v = (0.299f * rot + 0.587f * gruen) + 0.114f * blau;
+                ziel[0] = als_byte(v * a + static_cast<float>(ziel[0]) * rest);
+            } else {
+                ziel[0] = als_byte(rot * a + static_cast<float>(ziel[0]) * rest);
+                ziel[1] = als_byte(gruen * a + static_cast<float>(ziel[1]) * rest);
+                ziel[2] = als_byte(blau * a + static_cast<float>(ziel[2]) * rest);
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace wasserzeichen

@@ -1,8 +1,13 @@
 #pragma once
 // The watermark drawn on scaled outputs: a text line or a PNG logo.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace wasserzeichen {
 
@@ -22,5 +27,28 @@ struct Wasserzeichen {
 
     bool operator==(const Wasserzeichen&) const = default;
 };
+
+// A layer ready to be blended: per pixel red, green, blue on 0..255 (not premultiplied) and
+// alpha (coverage) on 0..1; `breite` × `hoehe` entries, rows from the top.
+struct Ebene {
+    std::size_t breite = 0;
+    std::size_t hoehe = 0;
+    std::vector<std::array<float, 4>> pixel;
+};
+
+// Draws the watermark into `pixel` in place (`breite` × `hoehe`, RGB or, when `grau`, one byte per
+// pixel, rows packed). True when a layer was built, fitted and blended; false leaves the pixels
+// untouched (empty text, unusable logo, a layer that does not fit, a buffer of the wrong size).
+// Callers may ignore the result: a missing watermark never fails an output.
+bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+              const Wasserzeichen& wasserzeichen);
+
+// One line of `text` (trimmed) in the built-in bold font, white or black, at the given pixel size
+// (font size at least 6). None for an empty text.
+[[nodiscard]] std::optional<Ebene> text_ebene(std::string_view text, bool weiss, float pixelgroesse);
+
+// The PNG at `pfad`, box-filtered with its alpha to a width of four times the pixel size.
+// None when the file cannot be read or decoded.
+[[nodiscard]] std::optional<Ebene> logo_ebene(const std::string& pfad, float pixelgroesse);
 
 } // namespace wasserzeichen

@@ -1,0 +1,267 @@
+// The logo layer: a PNG decoded by libpng to 8-bit samples with alpha, then resampled with an
+// alpha-weighted box filter in whole-number steps.
+#include "wasserzeichen/intern.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace wasserzeichen::intern {
+namespace {
+
+// libpng's handles; destroyed together on every path.
+struct PngLeser {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngLeser() = default;
+    PngLeser(const PngLeser&) = delete;
+    PngLeser& operator=(const PngLeser&) = delete;
+    ~PngLeser() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
+};
+
+struct Eingabe {
+    std::span<const std::uint8_t> daten;
+    std::size_t stelle = 0;
+};
+
+void lesen(png_structp png, png_bytep ziel, png_size_t anzahl) {
+    auto* eingabe = static_cast<Eingabe*>(png_get_io_ptr(png));
+    if (anzahl > eingabe->daten.size() - eingabe->stelle) png_error(png, "truncated");
+    std::memcpy(ziel, eingabe->daten.data() + eingabe->stelle, anzahl);
+    eingabe->stelle += anzahl;
+}
+
+// Silent handlers: a bad logo is not reported, it just draws nothing.
+[[noreturn]] void fehler(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void warnung(png_structp, png_const_charp) {}
+
+struct Kopf {
+    png_uint_32 breite = 0;
+    png_uint_32 hoehe = 0;
+    int roh_bits = 0;        // bits per pixel as stored in the file
+    int kanaele = 0;         // samples per pixel after the transformations
+    int tiefe = 0;           // bits per sample after the transformations
+};
+
+// The only places that may longjmp: no object with a destructor lives in these two frames.
+bool kopf_lesen(png_structp png, png_infop info, Kopf& kopf) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    kopf.roh_bits = png_get_bit_depth(png, info) * png_get_channels(png, info);
+    png_set_expand(png);   // palettes to RGB, gray below 8 bits to 8, tRNS to alpha
+    png_set_strip_16(png); // keeps the most significant byte
+    const png_byte art = png_get_color_type(png, info);
+    if ((art & PNG_COLOR_MASK_ALPHA) == 0 && png_get_valid(png, info, PNG_INFO_tRNS) == 0)
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    (void)png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    kopf.breite = png_get_image_width(png, info);
+    kopf.hoehe = png_get_image_height(png, info);
+    kopf.kanaele = png_get_channels(png, info);
+    kopf.tiefe = png_get_bit_depth(png, info);
+    return true;
+}
+
+bool bild_lesen(png_structp png, png_bytepp zeilen) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, zeilen);
+    return true;
+}
+
+struct Dekodiert {
+    std::size_t breite = 0;
+    std::size_t hoehe = 0;
+    std::size_t kanaele = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Deflate cannot expand data by more than 1032:1, so a file whose image data would need more
+// than that cannot decode completely; refusing it up front avoids allocating a buffer for an
+// image that is never there.
+constexpr std::uint64_t deflate_hoechstfaktor = 1032;
+
+std::optional<std::size_t> produkt(std::size_t a, std::size_t b) {
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return std::nullopt;
+    return a * b;
+}
+
+// `passt` sees width and height before the pixels are allocated and may stop there.
+template <typename Passt>
+std::optional<Dekodiert> dekodieren(std::span<const std::uint8_t> daten, Passt passt) {
+    PngLeser leser;
+    leser.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fehler, warnung);
+    if (leser.png == nullptr) return std::nullopt;
+    leser.info = png_create_info_struct(leser.png);
+    if (leser.info == nullptr) return std::nullopt;
+    Eingabe eingabe{daten, 0};
+    png_set_read_fn(leser.png, &eingabe, lesen);
+
+    Kopf kopf;
+    if (!kopf_lesen(leser.png, leser.info, kopf)) return std::nullopt;
+    if (kopf.breite == 0 || kopf.hoehe == 0 || kopf.kanaele < 1 || kopf.kanaele > 4) return std::nullopt;
+    if (!passt(kopf.breite, kopf.hoehe)) return std::nullopt;
+
+    const std::uint64_t roh_bits = std::uint64_t{kopf.breite} * kopf.hoehe * static_cast<std::uint64_t>(kopf.roh_bits);
+    if (roh_bits / 8 > deflate_hoechstfaktor * daten.size() + 1024) return std::nullopt;
+
+    // ceil(W × depth × samples / 8) × H, refused when it overflows or passes the largest signed word.
+    const auto bits = produkt(kopf.breite, static_cast<std::size_t>(kopf.tiefe) * kopf.kanaele);
+    if (!bits) return std::nullopt;
+    const std::size_t zeilenbytes = *bits / 8 + (*bits % 8 != 0);
+    const auto gesamt = produkt(zeilenbytes, kopf.hoehe);
+    if (!gesamt || *gesamt > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+        return std::nullopt;
+    if (zeilenbytes < png_get_rowbytes(leser.png, leser.info)) return std::nullopt;
+
+    Dekodiert bild;
+    std::vector<png_bytep> zeilen;
+    try {
+        bild.bytes.assign(*gesamt, 0);
+        zeilen.resize(kopf.hoehe);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    for (std::size_t y = 0; y < zeilen.size(); ++y) zeilen[y] = bild.bytes.data() + y * zeilenbytes;
+    if (!bild_lesen(leser.png, zeilen.data())) return std::nullopt;
+    if (kopf.tiefe != 8) return std::nullopt; // the transformations always give 8 bits
+    bild.breite = kopf.breite;
+    bild.hoehe = kopf.hoehe;
+    bild.kanaele = static_cast<std::size_t>(kopf.kanaele);
+    return bild;
+}
+
+// Height for the layer width, in double precision with the product before the division.
+std::size_t logo_hoehe(std::size_t ebene_breite, std::size_t w, std::size_t h) {
+    const double hoehe = std::round(static_cast<double>(ebene_breite) * static_cast<double>(h) /
+                                    static_cast<double>(w));
+    if (!(hoehe >= 1.0)) return 1;
+    if (hoehe >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(hoehe);
+}
+
+struct Spanne {
+    std::size_t von;
+    std::size_t bis;
+};
+
+// Source range of box i of n over a source of length laenge: at least one pixel.
+std::vector<Spanne> spannen(std::size_t n, std::size_t laenge) {
+    std::vector<Spanne> aus(n);
+    const auto l = static_cast<unsigned __int128>(laenge);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto von = static_cast<std::size_t>(i * l / n);
+        const auto bis = static_cast<std::size_t>((i + 1) * l / n);
+        aus[i] = {von, std::min(std::max(bis, von + 1), laenge)};
+    }
+    return aus;
+}
+
+} // namespace
+
+std::optional<Ebene> logo_ebene(std::span<const std::uint8_t> png, float pixelgroesse, Rahmen rahmen) {
+    const std::size_t viertel = runden(pixelgroesse);
+    if (viertel > std::numeric_limits<std::size_t>::max() / 4) return std::nullopt;
+    Ebene ebene;
+    ebene.breite = std::max<std::size_t>(4 * viertel, 4);
+    if (ebene.breite >= rahmen.breite) return std::nullopt;
+
+    const auto bild = dekodieren(png, [&](std::size_t w, std::size_t h) {
+        return logo_hoehe(ebene.breite, w, h) < rahmen.hoehe;
+    });
+    if (!bild) return std::nullopt;
+    const std::size_t w = bild->breite;
+    const std::size_t h = bild->hoehe;
+    ebene.hoehe = logo_hoehe(ebene.breite, w, h);
+    if (ebene.hoehe >= rahmen.hoehe) return std::nullopt;
+    const auto anzahl = produkt(ebene.breite, ebene.hoehe);
+    if (!anzahl || *anzahl > ebene.pixel.max_size()) return std::nullopt;
+
+    std::vector<Spanne> spalten;
+    std::vector<Spanne> zeilen;
+    try {
+        ebene.pixel.resize(*anzahl);
+        spalten = spannen(ebene.breite, w);
+        zeilen = spannen(ebene.hoehe, h);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+
+    std::array<float, 256> anteil; // A / 255 in single precision
+    for (std::size_t a = 0; a < anteil.size(); ++a) anteil[a] = static_cast<float>(a) / 255.0f;
+
+    const std::size_t kanaele = bild->kanaele;
+    const bool mit_alpha = kanaele == 2 || kanaele == 4;
+    const bool farbig = kanaele >= 3;
+    const std::size_t zeilenbytes = w * kanaele;
+    for (std::size_t oy = 0; oy < ebene.hoehe; ++oy) {
+        const Spanne zs = zeilen[oy];
+        for (std::size_t ox = 0; ox < ebene.breite; ++ox) {
+            const Spanne ss = spalten[ox];
+            float summe_r = 0, summe_g = 0, summe_b = 0, summe_a = 0;
+            for (std::size_t y = zs.von; y < zs.bis; ++y) {
+                const std::uint8_t* p = bild->bytes.data() + y * zeilenbytes + ss.von * kanaele;
+                for (std::size_t x = ss.von; x < ss.bis; ++x, p += kanaele) {
+                    const float a = mit_alpha ? anteil[p[kanaele - 1]] : 1.0f;
+                    const float r = p[0];
+                    const float g = farbig ? p[1] : r;
+                    const float b = farbig ? p[2] : r;
+                    summe_r += r * a;
+                    summe_g += g * a;
+                    summe_b += b * a;
+                    summe_a += a;
+                }
+            }
+            const auto n = static_cast<float>((zs.bis - zs.von) * (ss.bis - ss.von));
+            auto& ziel = ebene.pixel[oy * ebene.breite + ox];
+            // Transparent pixels add nothing to the colour, so edges are not darkened.
+            if (summe_a > 0.0f)
+                ziel = {summe_r / summe_a, summe_g / summe_a, summe_b / summe_a, summe_a / n};
+            else
+                ziel = {0.0f, 0.0f, 0.0f, 0.0f};
+        }
+    }
+    return ebene;
+}
+
+std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgroesse, Rahmen rahmen) {
+    struct Schliessen {
+        void operator()(std::FILE* datei) const { std::fclose(datei); }
+    };
+    std::vector<std::uint8_t> bytes;
+    {
+        std::unique_ptr<std::FILE, Schliessen> datei(std::fopen(pfad.c_str(), "rb"));
+        if (!datei) return std::nullopt;
+        std::array<std::uint8_t, 65536> block;
+        try {
+            for (;;) {
+                const std::size_t gelesen = std::fread(block.data(), 1, block.size(), datei.get());
+                bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(gelesen));
+                if (gelesen < block.size()) break;
+            }
+        } catch (const std::bad_alloc&) {
+            return std::nullopt;
+        }
+        // A folder opens but does not read; neither does a file that fails midway.
+        if (std::ferror(datei.get())) return std::nullopt;
+    } // closed before decoding
+    return logo_ebene(bytes, pixelgroesse, rahmen);
+}
+
+} // namespace wasserzeichen::intern
+
+namespace wasserzeichen {
+
+std::optional<Ebene> logo_ebene(const std::string& pfad, float pixelgroesse) {
+    return intern::logo_ebene_aus_datei(pfad, pixelgroesse, intern::Rahmen{});
+}
+
+} // namespace wasserzeichen
