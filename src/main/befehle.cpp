@@ -72,22 +72,4 @@ int ausfuehren(const auftrag::Auftrag& auftrag) {
     return summen->fehler > 0 ? 1 : 0;
 }
 
-int probe(int argc, char** argv) {
-    (void)argv;
-    if (argc < 3) {
-        aufruf();
-        return 2;
-    }
-    return halt("probe", "noch nicht verfügbar");
-}
-
-int vergleich(int argc, char** argv) {
-    (void)argv;
-    if (argc < 4) {
-        aufruf();
-        return 2;
-    }
-    return halt("vergleich", "noch nicht verfügbar");
-}
-
 } // namespace befehle
