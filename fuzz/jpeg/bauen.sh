@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target for jpeg::lesen with AddressSanitizer and UBSan, and optionally
+# runs it. Not part of the normal build or CI.
+#
+#   fuzz/jpeg/bauen.sh [build folder]            build only (default: build-fuzz-jpeg)
+#   FUZZ_SEKUNDEN=600 fuzz/jpeg/bauen.sh         build, then fuzz for that long (FUZZ_JOBS processes, default 2)
+#
+# Needs clang 16 or later with its runtime (Debian: apt-get install clang-16 libclang-rt-16-dev).
+# The codec is the same mozjpeg source as the main build, built a second time with clang,
+# AddressSanitizer and coverage, so that the fuzzer sees and checks the codec's own paths.
+# MOZJPEG_ROOT=<prefix> links an existing static mozjpeg instead (no coverage inside it).
+set -euo pipefail
+
+wurzel=$(cd "$(dirname "$0")/../.." && pwd)
+ziel=$(realpath -m "${1:-$wurzel/build-fuzz-jpeg}")
+cxx=${CXX_FUZZ:-clang++-16}
+cc=${CC_FUZZ:-clang-16}
+mkdir -p "$ziel"
+
+if [ -n "${MOZJPEG_ROOT:-}" ]; then
+  moz=$MOZJPEG_ROOT
+else
+  moz=$ziel/mozjpeg
+  if [ ! -f "$moz/lib/libjpeg.a" ]; then
+    # UBSan stays off inside the codec: it would stop at shifts of negative numbers that the
+    # codec does on purpose. Memory errors and leaks in it are still caught.
+    CC=$cc CFLAGS="-O1 -g -fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer" \
+      LDFLAGS="-fsanitize=address" "$wurzel/scripts/mozjpeg" "$moz"
+  fi
+fi
+
+# libstdc++ 12 only offers std::expected when the compiler claims the concepts of C++20 in
+# full; clang 16 implements them but still reports the older value.
+"$cxx" -std=c++2b -O1 -g -Wall -Wextra \
+  -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
+  -I"$wurzel/src" -I"$moz/include" \
+  "$wurzel/fuzz/jpeg/lesen_fuzz.cpp" "$wurzel/src/jpeg/jpeg.cpp" "$wurzel/src/jpeg/marken.cpp" \
+  "$moz/lib/libjpeg.a" -o "$ziel/lesen_fuzz"
+echo "built $ziel/lesen_fuzz"
+
+if [ -n "${FUZZ_SEKUNDEN:-}" ]; then
+  korpus=$ziel/korpus
+  mkdir -p "$korpus"
+  # Seeds: the small real photos and the hand-made damaged files of the tests.
+  find "$wurzel/tests/daten/fotos" "$wurzel/tests/daten/jpeg" -name '*.jpg' -size -400k \
+    -exec cp -n {} "$korpus/" \;
+  cd "$ziel"
+  ./lesen_fuzz -max_total_time="$FUZZ_SEKUNDEN" -timeout=5 -rss_limit_mb=2560 \
+    -max_len=65536 -jobs="${FUZZ_JOBS:-2}" -workers="${FUZZ_JOBS:-2}" -print_final_stats=1 \
+    -dict="$wurzel/fuzz/jpeg/jpeg.dict" "$korpus"
+fi
