@@ -63,10 +63,16 @@ bool leerraum(char32_t c) {
 // Characters that cannot stand in a file name on the systems outputs end up on.
 bool unsauber(char32_t c) {
     switch (c) {
-    case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
-        return true;
-    default:
-        return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    case U'/':
+    case U'\\':
+    case U':':
+    case U'*':
+    case U'?':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'|': return true;
+    default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
     }
 }
 
@@ -129,7 +135,9 @@ std::optional<Masse> zielmasse(const Groesse& g, Masse quelle) {
     case Grenze::kurze_kante: f = px / std::min(w, h); break;
     case Grenze::breite: f = px / w; break;
     case Grenze::hoehe: f = px / h; break;
-    case Grenze::beide_kanten: f = std::min(px / w, static_cast<double>(g.px2.value_or(g.px)) / h); break;
+    case Grenze::beide_kanten:
+        f = std::min(px / w, static_cast<double>(g.px2.value_or(g.px)) / h);
+        break;
     }
     if (!(f > 0.0 && f < 1.0)) return std::nullopt;
     return Masse{kante(w * f), kante(h * f)};
@@ -139,15 +147,18 @@ std::string_view text(Pruefung p) {
     return p == Pruefung::puffer_passt ? "Puffer passt" : "skalierbar";
 }
 
-std::expected<std::vector<std::uint8_t>, Pruefung>
-skalieren(std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-          std::size_t neue_breite, std::size_t neue_hoehe) {
-    return lanczos::skalieren_mit(lanczos::Weg::simd, pixel, breite, hoehe, grau, neue_breite, neue_hoehe);
+std::expected<std::vector<std::uint8_t>, Pruefung> skalieren(std::span<const std::uint8_t> pixel,
+                                                             std::size_t breite, std::size_t hoehe,
+                                                             bool grau, std::size_t neue_breite,
+                                                             std::size_t neue_hoehe) {
+    return lanczos::skalieren_mit(lanczos::Weg::simd, pixel, breite, hoehe, grau, neue_breite,
+                                  neue_hoehe);
 }
 
 std::expected<std::vector<std::uint8_t>, Pruefung>
 lanczos::skalieren_mit(Weg weg, std::span<const std::uint8_t> pixel, std::size_t breite,
-                       std::size_t hoehe, bool grau, std::size_t neue_breite, std::size_t neue_hoehe) {
+                       std::size_t hoehe, bool grau, std::size_t neue_breite,
+                       std::size_t neue_hoehe) {
     const std::size_t kanaele = grau ? 1 : 3;
     const auto quelle = mal(breite, hoehe).and_then([&](std::size_t n) { return mal(n, kanaele); });
     if (!quelle || *quelle != pixel.size()) return std::unexpected(Pruefung::puffer_passt);
@@ -155,15 +166,15 @@ lanczos::skalieren_mit(Weg weg, std::span<const std::uint8_t> pixel, std::size_t
     constexpr std::size_t groesste = std::numeric_limits<std::uint32_t>::max();
     for (std::size_t m : {breite, hoehe, neue_breite, neue_hoehe})
         if (m == 0 || m > groesste) return std::unexpected(Pruefung::skalierbar);
-    const auto ziel = mal(neue_breite, neue_hoehe).and_then([&](std::size_t n) { return mal(n, kanaele); });
+    const auto ziel =
+        mal(neue_breite, neue_hoehe).and_then([&](std::size_t n) { return mal(n, kanaele); });
     if (!ziel) return std::unexpected(Pruefung::skalierbar);
 
     try {
         if (breite == neue_breite && hoehe == neue_hoehe)
             return std::vector<std::uint8_t>(pixel.begin(), pixel.end());
         std::vector<std::uint8_t> aus(*ziel);
-        falten(weg, pixel.data(), breite, hoehe, kanaele, aus.data(),
-                        neue_breite, neue_hoehe);
+        falten(weg, pixel.data(), breite, hoehe, kanaele, aus.data(), neue_breite, neue_hoehe);
         return aus;
     } catch (const std::bad_alloc&) {
         return std::unexpected(Pruefung::skalierbar);

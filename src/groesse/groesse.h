@@ -16,9 +16,9 @@ enum class Grenze : std::uint8_t { voll, lange_kante, kurze_kante, breite, hoehe
 
 // One requested output size (an element of the job's `groessen`).
 struct Groesse {
-    std::string name;             // the size's own label; blank means generated
-    Grenze grenze = Grenze::voll; // required in the job file
-    std::uint32_t px = 0;         // the limit (the width limit for beide_kanten)
+    std::string name;                 // the size's own label; blank means generated
+    Grenze grenze = Grenze::voll;     // required in the job file
+    std::uint32_t px = 0;             // the limit (the width limit for beide_kanten)
     std::optional<std::uint32_t> px2; // height limit of beide_kanten; none means px
 
     bool operator==(const Groesse&) const = default;

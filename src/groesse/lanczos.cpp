@@ -66,7 +66,8 @@ void Senkrecht(const std::uint8_t* erste, std::size_t abstand, const float* w, s
     }
     for (; p + l <= laenge; p += l) {
         auto a = hn::Zero(df);
-        for (std::size_t k = 0; k < n; ++k) a = hn::MulAdd(hn::Set(df, w[k]), lade(erste + k * abstand + p), a);
+        for (std::size_t k = 0; k < n; ++k)
+            a = hn::MulAdd(hn::Set(df, w[k]), lade(erste + k * abstand + p), a);
         hn::StoreU(a, df, aus + p);
     }
     // The tail in single lanes, with the same fused arithmetic as the full vectors.
@@ -76,7 +77,8 @@ void Senkrecht(const std::uint8_t* erste, std::size_t abstand, const float* w, s
     for (; p < laenge; ++p) {
         auto a = hn::Zero(d1);
         for (std::size_t k = 0; k < n; ++k) {
-            const auto v = hn::ConvertTo(d1, hn::PromoteTo(di1, hn::LoadU(du1, erste + k * abstand + p)));
+            const auto v =
+                hn::ConvertTo(d1, hn::PromoteTo(di1, hn::LoadU(du1, erste + k * abstand + p)));
             a = hn::MulAdd(hn::Set(d1, w[k]), v, a);
         }
         hn::StoreU(a, d1, aus + p);
@@ -145,11 +147,14 @@ void Falten(const Plan& plan) {
             Entflechten(zeile, breite, plan.ebenen, plan.ebenen + plan.ebenenlaenge,
                         plan.ebenen + 2 * plan.ebenenlaenge);
         }
-        for (std::size_t c = 0; c < k; ++c) Waagrecht(plan.ebenen + c * plan.ebenenlaenge, h, ziel + c, k);
+        for (std::size_t c = 0; c < k; ++c)
+            Waagrecht(plan.ebenen + c * plan.ebenenlaenge, h, ziel + c, k);
     }
 }
 
-std::size_t Spuren() { return hn::Lanes(hn::ScalableTag<float>()); }
+std::size_t Spuren() {
+    return hn::Lanes(hn::ScalableTag<float>());
+}
 
 } // namespace groesse::lanczos::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -180,7 +185,8 @@ void falten_skalar(const Plan& plan) {
         for (std::size_t t = 0; t < v.anzahl[i]; ++t) {
             const float w = v.gewicht[i * v.abstand + t];
             const std::uint8_t* q = plan.pixel + (v.anfang[i] + t) * plan.zeilenlaenge;
-            for (std::size_t p = 0; p < plan.zeilenlaenge; ++p) plan.zeile[p] += w * static_cast<float>(q[p]);
+            for (std::size_t p = 0; p < plan.zeilenlaenge; ++p)
+                plan.zeile[p] += w * static_cast<float>(q[p]);
         }
         std::uint8_t* ziel = plan.ziel + i * h.ziel * k;
         for (std::size_t x = 0; x < h.ziel; ++x) {
@@ -202,7 +208,9 @@ Achse achse(std::size_t quelle, std::size_t ziel, std::size_t vielfaches) {
     a.ziel = ziel;
     a.anfang.resize(ziel);
     a.anzahl.resize(ziel);
-    const auto auffuellen = [&](std::size_t n) { return (n + vielfaches - 1) / vielfaches * vielfaches; };
+    const auto auffuellen = [&](std::size_t n) {
+        return (n + vielfaches - 1) / vielfaches * vielfaches;
+    };
     if (quelle == ziel) {
         a.abstand = auffuellen(1);
         a.gewicht.assign(ziel * a.abstand, 0.0f);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace groesse {
@@ -16,6 +17,8 @@ struct LabelFall {
     std::optional<std::uint32_t> px2;
     std::string label;
 };
+
+void PrintTo(const LabelFall& f, std::ostream* os) { *os << testing::PrintToString(f.name); }
 
 class Label : public testing::TestWithParam<LabelFall> {};
 
@@ -36,8 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         LabelFall{"\vWeb\f\r", Grenze::voll, 0, {}, "-Web--"},
         LabelFall{"Web\u0085", Grenze::voll, 0, {}, "Web-"},
         LabelFall{"\u00A0Web", Grenze::voll, 0, {}, "Web"},
-        LabelFall{"\u3000\u1680Web\u2028\u2029\u202F\u205F\u200A\u2000", Grenze::voll, 0, {}, "Web"},
-        LabelFall{"\u200BWeb", Grenze::voll, 0, {}, "\u200BWeb"}, // zero width space is no white space
+        LabelFall{"\u3000\u1680Web\u2028\u2029\u202F\u205F\u2000", Grenze::voll, 0, {}, "Web"},
+        LabelFall{"\u200AWeb\u2001\u000B", Grenze::voll, 0, {}, "Web\u2001-"},
+        // the zero width space is no white space
+        LabelFall{"\u200BWeb", Grenze::voll, 0, {}, "\u200BWeb"},
         // the characters that cannot stand in a file name
         LabelFall{"a/b", Grenze::voll, 0, {}, "a-b"},
         LabelFall{"C:\\x", Grenze::voll, 0, {}, "C--x"},
@@ -76,6 +81,10 @@ struct MassFall {
     std::optional<Masse> ziel;
 };
 
+void PrintTo(const MassFall& f, std::ostream* os) {
+    *os << f.quelle.breite << "x" << f.quelle.hoehe << " grenze " << int(f.grenze) << " px " << f.px;
+}
+
 class Zielmasse : public testing::TestWithParam<MassFall> {};
 
 TEST_P(Zielmasse, nachGrenze) {
@@ -91,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         MassFall{{4000, 3000}, Grenze::beide_kanten, 1000, 1000, Masse{1000, 750}},
         MassFall{{3000, 4000}, Grenze::beide_kanten, 1920, {}, Masse{1440, 1920}},
         MassFall{{4000, 3000}, Grenze::hoehe, 1500, {}, Masse{2000, 1500}},
-        MassFall{{10, 5}, Grenze::lange_kante, 5, {}, Masse{5, 3}}, // 2.5 goes up
+        MassFall{{10, 5}, Grenze::lange_kante, 5, {}, Masse{5, 3}},           // 2.5 goes up
         MassFall{{40000, 32}, Grenze::lange_kante, 1000, {}, Masse{1000, 1}}, // 0.8 and below: 1
         MassFall{{64000, 32}, Grenze::breite, 1000, {}, Masse{1000, 1}},
         MassFall{{4000, 3000}, Grenze::breite, 4000, {}, std::nullopt},

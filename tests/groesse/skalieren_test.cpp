@@ -69,7 +69,8 @@ Bild referenz(const Bild& px, long b, long h, long kan, long nb, long nh) {
                 double s = 0.0;
                 for (std::size_t t = 0; t < fw[x].w.size(); ++t)
                     s += fw[x].w[t] * spalten[i * b * kan + (fw[x].von + long(t)) * kan + c];
-                aus[(i * nb + x) * kan + c] = static_cast<std::uint8_t>(std::clamp(std::floor(s + 0.5), 0.0, 255.0));
+                aus[(i * nb + x) * kan + c] =
+                    static_cast<std::uint8_t>(std::clamp(std::floor(s + 0.5), 0.0, 255.0));
             }
     return aus;
 }
@@ -86,7 +87,9 @@ Bild bild(Muster m, std::size_t b, std::size_t h, std::size_t kan, unsigned saat
                 switch (m) {
                 case Muster::rauschen: v = static_cast<std::uint8_t>(zufall()); break;
                 case Muster::schachbrett: v = ((x / 3 + y / 2 + c) % 2) ? 255 : 0; break;
-                case Muster::verlauf: v = static_cast<std::uint8_t>((x * 7 + y * 3 + c * 50) % 256); break;
+                case Muster::verlauf:
+                    v = static_cast<std::uint8_t>((x * 7 + y * 3 + c * 50) % 256);
+                    break;
                 }
             }
     return px;
@@ -104,9 +107,9 @@ struct Fall {
 
 // Reductions by awkward factors, a single changed axis either way, thin results, one enlarged axis.
 const Fall faelle[] = {
-    {37, 41, 13, 17}, {300, 200, 97, 61}, {211, 67, 200, 67}, {64, 48, 64, 20},
-    {64, 48, 20, 48}, {33, 35, 1, 1},     {500, 40, 7, 1},    {40, 40, 39, 39},
-    {100, 90, 150, 70}, {3, 200, 2, 11}, {1, 1, 1, 1},       {17, 1, 5, 1},
+    {37, 41, 13, 17},   {300, 200, 97, 61}, {211, 67, 200, 67}, {64, 48, 64, 20},
+    {64, 48, 20, 48},   {33, 35, 1, 1},     {500, 40, 7, 1},    {40, 40, 39, 39},
+    {100, 90, 150, 70}, {3, 200, 2, 11},    {1, 1, 1, 1},       {17, 1, 5, 1},
 };
 
 class Pfade : public testing::TestWithParam<std::int64_t> {
@@ -122,11 +125,15 @@ TEST_P(Pfade, stimmenMitDerDoppeltGenauenRechnungUeberein) {
             for (Muster m : {Muster::rauschen, Muster::schachbrett, Muster::verlauf}) {
                 const std::size_t kan = grau ? 1 : 3;
                 const Bild px = bild(m, f.b, f.h, kan, saat++);
-                SCOPED_TRACE(testing::Message() << f.b << "x" << f.h << " -> " << f.nb << "x" << f.nh
-                                                << (grau ? " grau" : " rgb") << " muster " << int(m));
-                const Bild ref = referenz(px, long(f.b), long(f.h), long(kan), long(f.nb), long(f.nh));
-                const auto simd = lanczos::skalieren_mit(lanczos::Weg::simd, px, f.b, f.h, grau, f.nb, f.nh);
-                const auto skalar = lanczos::skalieren_mit(lanczos::Weg::skalar, px, f.b, f.h, grau, f.nb, f.nh);
+                SCOPED_TRACE(testing::Message()
+                             << f.b << "x" << f.h << " -> " << f.nb << "x" << f.nh
+                             << (grau ? " grau" : " rgb") << " muster " << int(m));
+                const Bild ref =
+                    referenz(px, long(f.b), long(f.h), long(kan), long(f.nb), long(f.nh));
+                const auto simd =
+                    lanczos::skalieren_mit(lanczos::Weg::simd, px, f.b, f.h, grau, f.nb, f.nh);
+                const auto skalar =
+                    lanczos::skalieren_mit(lanczos::Weg::skalar, px, f.b, f.h, grau, f.nb, f.nh);
                 ASSERT_TRUE(simd && skalar);
                 ASSERT_EQ(simd->size(), ref.size());
                 ASSERT_EQ(skalar->size(), ref.size());
@@ -136,8 +143,9 @@ TEST_P(Pfade, stimmenMitDerDoppeltGenauenRechnungUeberein) {
                 // where a sum lies within rounding noise of a half. Patterns hit exact halves often
                 // (a symmetric window over a hard edge); noise almost never does.
                 if (m != Muster::rauschen) continue;
-                const auto verschieden = std::inner_product(simd->begin(), simd->end(), skalar->begin(),
-                                                            std::size_t{0}, std::plus<>(), std::not_equal_to<>());
+                const auto verschieden =
+                    std::inner_product(simd->begin(), simd->end(), skalar->begin(), std::size_t{0},
+                                       std::plus<>(), std::not_equal_to<>());
                 EXPECT_LE(verschieden, simd->size() / 500);
             }
         }
@@ -148,10 +156,12 @@ std::string zielname(const testing::TestParamInfo<std::int64_t>& ziel) {
     return hwy::TargetName(ziel.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ziele, Pfade, testing::ValuesIn(hwy::SupportedAndGeneratedTargets()), zielname);
+INSTANTIATE_TEST_SUITE_P(Ziele, Pfade, testing::ValuesIn(hwy::SupportedAndGeneratedTargets()),
+                         zielname);
 
 TEST(Skalieren, gleichmaessigeFlaecheBleibtGleichmaessig) {
-    const Fall faelle_gross[] = {{1000, 750, 512, 384}, {33, 4000, 1, 91}, {257, 31, 256, 31}, {40, 900, 40, 1}};
+    const Fall faelle_gross[] = {
+        {1000, 750, 512, 384}, {33, 4000, 1, 91}, {257, 31, 256, 31}, {40, 900, 40, 1}};
     for (const Fall& f : faelle_gross) {
         for (std::uint8_t v : {0, 1, 128, 254, 255}) {
             const std::uint8_t rgb[3] = {v, static_cast<std::uint8_t>(255 - v), 77};
@@ -161,7 +171,8 @@ TEST(Skalieren, gleichmaessigeFlaecheBleibtGleichmaessig) {
             ASSERT_TRUE(aus);
             ASSERT_EQ(aus->size(), f.nb * f.nh * 3);
             for (std::size_t i = 0; i < aus->size(); ++i)
-                ASSERT_EQ((*aus)[i], rgb[i % 3]) << f.b << "x" << f.h << " -> " << f.nb << "x" << f.nh << " at " << i;
+                ASSERT_EQ((*aus)[i], rgb[i % 3])
+                    << f.b << "x" << f.h << " -> " << f.nb << "x" << f.nh << " at " << i;
             const Bild grau(f.b * f.h, v);
             const auto g = skalieren(grau, f.b, f.h, true, f.nb, f.nh);
             ASSERT_TRUE(g);
@@ -191,7 +202,8 @@ TEST(Skalieren, zeilenUndSpaltenMischenSichNicht) {
         const Bild zeile(px.begin() + y * 12000, px.begin() + (y + 1) * 12000);
         const auto allein = skalieren(zeile, 4000, 1, false, 3999, 1);
         ASSERT_TRUE(allein);
-        ASSERT_TRUE(std::equal(allein->begin(), allein->end(), aus->begin() + y * 3999 * 3)) << "row " << y;
+        ASSERT_TRUE(std::equal(allein->begin(), allein->end(), aus->begin() + y * 3999 * 3))
+            << "row " << y;
     }
     const Bild hoch = bild(Muster::rauschen, 32, 4000, 1, 12);
     const auto h = skalieren(hoch, 32, 4000, true, 32, 3999);
@@ -201,7 +213,8 @@ TEST(Skalieren, zeilenUndSpaltenMischenSichNicht) {
         for (std::size_t y = 0; y < 4000; ++y) spalte[y] = hoch[y * 32 + x];
         const auto allein = skalieren(spalte, 1, 4000, true, 1, 3999);
         ASSERT_TRUE(allein);
-        for (std::size_t y = 0; y < 3999; ++y) ASSERT_EQ((*allein)[y], (*h)[y * 32 + x]) << x << "," << y;
+        for (std::size_t y = 0; y < 3999; ++y)
+            ASSERT_EQ((*allein)[y], (*h)[y * 32 + x]) << x << "," << y;
     }
 }
 
@@ -229,12 +242,15 @@ TEST(Skalieren, unveraenderteGroesseKopiert) {
 TEST(Skalieren, pruefungenScheitern) {
     const Bild px(40 * 30 * 3, 9);
     const std::span<const std::uint8_t> alle(px);
-    EXPECT_EQ(skalieren(alle.first(alle.size() - 1), 40, 30, false, 20, 15).error(), Pruefung::puffer_passt);
+    EXPECT_EQ(skalieren(alle.first(alle.size() - 1), 40, 30, false, 20, 15).error(),
+              Pruefung::puffer_passt);
     EXPECT_EQ(skalieren(alle, 40, 30, true, 20, 15).error(), Pruefung::puffer_passt);
-    EXPECT_EQ(skalieren(alle, std::size_t{1} << 62, 8, false, 20, 15).error(), Pruefung::puffer_passt);
+    EXPECT_EQ(skalieren(alle, std::size_t{1} << 62, 8, false, 20, 15).error(),
+              Pruefung::puffer_passt);
     EXPECT_EQ(skalieren(alle, 40, 30, false, 0, 15).error(), Pruefung::skalierbar);
     EXPECT_EQ(skalieren(alle, 40, 30, false, 20, 0).error(), Pruefung::skalierbar);
-    EXPECT_EQ(skalieren(alle, 40, 30, false, std::size_t{1} << 32, 1).error(), Pruefung::skalierbar);
+    EXPECT_EQ(skalieren(alle, 40, 30, false, std::size_t{1} << 32, 1).error(),
+              Pruefung::skalierbar);
     EXPECT_EQ(skalieren({}, 0, 0, false, 1, 1).error(), Pruefung::skalierbar);
     EXPECT_EQ(text(Pruefung::puffer_passt), "Puffer passt");
     EXPECT_EQ(text(Pruefung::skalierbar), "skalierbar");
