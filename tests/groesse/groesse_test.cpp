@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 
 namespace groesse {
@@ -18,7 +20,17 @@ struct LabelFall {
     std::string label;
 };
 
-void PrintTo(const LabelFall& f, std::ostream* os) { *os << testing::PrintToString(f.name); }
+// The name with every byte outside printable ASCII as \xNN, so test names stay on one line.
+void PrintTo(const LabelFall& f, std::ostream* os) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    *os << '[';
+    for (const char c : f.name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F) *os << c;
+        else *os << "\\x" << hex[b >> 4] << hex[b & 15];
+    }
+    *os << ']';
+}
 
 class Label : public testing::TestWithParam<LabelFall> {};
 
@@ -72,6 +84,32 @@ INSTANTIATE_TEST_SUITE_P(
         LabelFall{"", Grenze::beide_kanten, 7, 0, "7 × 0"},
         LabelFall{"", Grenze::voll, 1234, 5, "Volle Größe"},
         LabelFall{"", Grenze::breite, 1920, 1080, "Breite 1920"}));
+
+// Whatever the name, a label made from it is one file-name component.
+TEST(LabelRegel, istImmerEinDateinamensteil) {
+    const std::string bausteine[] = {"a", "Z", "ß", "日", ".", "..", " ", "\t", "\n", "\r",
+                                     "\x01", "\x7F", "\u0085", "\u0090", "\u00A0", "\u2003",
+                                     "\u3000", "/", "\\", ":", "*", "?", "\"", "<", ">", "|",
+                                     "-", "\xFF", "\xE2\x80"};
+    std::mt19937 zufall(5);
+    for (int runde = 0; runde < 5000; ++runde) {
+        std::string name;
+        const std::size_t n = zufall() % 8;
+        for (std::size_t i = 0; i < n; ++i) name += bausteine[zufall() % std::size(bausteine)];
+        const std::string label = Groesse{name, Grenze::breite, 10, {}}.ordnername();
+        SCOPED_TRACE(testing::PrintToString(name));
+        ASSERT_FALSE(label.empty());
+        EXPECT_EQ(label.find_first_of("/\\:*?\"<>|"), std::string::npos);
+        EXPECT_TRUE(std::none_of(label.begin(), label.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        }));
+        EXPECT_EQ(label.find("\u0085"), std::string::npos);
+        EXPECT_NE(label.back(), '.');
+        EXPECT_NE(label.front(), ' ');
+        EXPECT_FALSE(label.starts_with("\u00A0") || label.starts_with("\u2003") ||
+                     label.starts_with("\u3000"));
+    }
+}
 
 struct MassFall {
     Masse quelle;
