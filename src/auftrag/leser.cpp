@@ -10,6 +10,7 @@
 #include <span>
 
 #include "auftrag/auftrag.h"
+#include "auftrag/leser.h"
 
 namespace auftrag {
 namespace {
@@ -931,12 +932,37 @@ std::string mit_position(std::string_view text, std::string fehler, std::size_t 
 
 } // namespace
 
-std::expected<Auftrag, std::string> lesen(std::string_view text) {
-    Leser leser(text);
+Auftrag Auftrag::standard() {
     Auftrag a;
-    if (!leser.auftrag(a) || !leser.ende())
-        return std::unexpected(mit_position(text, std::move(leser.fehler_text), leser.fehler_pos));
+    a.groessen.push_back(groesse::Groesse{"Volle Größe", groesse::Grenze::voll, 0, std::nullopt});
     return a;
+}
+
+std::string pfad_komponenten(std::string_view pfad) {
+    std::string aus;
+    const bool absolut = !pfad.empty() && pfad.front() == '/';
+    // A "." that begins a relative path is kept; every other "." and empty part is dropped.
+    const bool punkt_vorn = !absolut && (pfad == "." || pfad.starts_with("./"));
+    if (absolut) aus = "/";
+    else if (punkt_vorn) aus = ".";
+    std::size_t i = 0;
+    while (i <= pfad.size()) {
+        const std::size_t ende = std::min(pfad.find('/', i), pfad.size());
+        const std::string_view teil = pfad.substr(i, ende - i);
+        if (!teil.empty() && teil != ".") {
+            if (!aus.empty() && aus.back() != '/') aus += '/';
+            aus += teil;
+        }
+        i = ende + 1;
+    }
+    return aus;
+}
+
+bool lesen_in(std::string_view text, Auftrag& aus, std::string& fehler) {
+    Leser leser(text);
+    if (leser.auftrag(aus) && leser.ende()) return true;
+    fehler = mit_position(text, std::move(leser.fehler_text), leser.fehler_pos);
+    return false;
 }
 
 } // namespace auftrag

@@ -1,0 +1,16 @@
+// libFuzzer target: any bytes as a job text. The reader must end with a job or an error text
+// that carries a position, never crash, hang or recurse without bound.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "auftrag/leser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t laenge) {
+    const std::string_view text(reinterpret_cast<const char*>(daten), laenge);
+    auftrag::Auftrag job;
+    std::string fehler;
+    if (!auftrag::lesen_in(text, job, fehler) && fehler.find(" at line ") == std::string::npos) std::abort();
+    return 0;
+}
