@@ -1,0 +1,368 @@
+// Real photos through the filter, checked by independent readers (exiftool, exiv2): the filtered
+// segments are spliced into a copy of the photo in place of its APPn and COM segments, and the
+// readers must find what each mode promises. Skipped when the readers are not installed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "metadaten/metadaten.h"
+
+namespace fs = std::filesystem;
+using metadaten::Art;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const char* const FOTOS[] = {
+    "sunrise-gps-xmp-location.jpg",   "panasonic-iptc-icc.jpg",
+    "mdx-iptc-exif-gps-xmp-location.jpg", "exiftool-mwg.jpg",
+    "exiftool-photomechanic-xmp-location.jpg", "exiftool-canon-makernote.jpg",
+    "exiftool-google-hdrgm.jpg",      "exiftool-gps-iptc.jpg",
+    "exiftool-all-segments.jpg",      "pillow-flower2-allmeta.jpg",
+    "pillow-iphone14-apple-gainmap.jpg", "pillow-iptc-nokia.jpg",
+    "tiny-1x1-exif-xmp.jpg",          "vips-orientation6.jpg",
+};
+
+constexpr const char* NAME = "Erika Muster & Söhne";
+constexpr const char* COPYRIGHT = "(c) {jahr} Erika Muster";
+
+Bytes lesen(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// The marker segments before the first SOS, and where the SOS begins.
+struct Zerlegt {
+    struct Teil {
+        std::uint8_t marker;
+        Bytes roh;  // marker, length and payload
+        Bytes daten;
+    };
+    std::vector<Teil> teile;
+    std::size_t scan = 0;
+};
+
+Zerlegt zerlegen(const Bytes& d) {
+    Zerlegt z;
+    std::size_t i = 2;
+    while (i + 4 <= d.size() && d[i] == 0xFF) {
+        const std::uint8_t m = d[i + 1];
+        const std::size_t l = std::size_t{d[i + 2]} << 8 | d[i + 3];
+        if (m == 0xDA || l < 2 || i + 2 + l > d.size()) break;
+        z.teile.push_back({m, Bytes(d.begin() + static_cast<std::ptrdiff_t>(i),
+                                    d.begin() + static_cast<std::ptrdiff_t>(i + 2 + l)),
+                           Bytes(d.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                                 d.begin() + static_cast<std::ptrdiff_t>(i + 2 + l))});
+        i += 2 + l;
+    }
+    z.scan = i;
+    return z;
+}
+
+bool ist_jfif(const Zerlegt::Teil& t) {
+    return t.marker == 0xE0 && t.daten.size() >= 4 && std::equal(t.daten.begin(), t.daten.begin() + 4, "JFIF");
+}
+bool ist_adobe(const Zerlegt::Teil& t) {
+    return t.marker == 0xEE && t.daten.size() >= 5 && std::equal(t.daten.begin(), t.daten.begin() + 5, "Adobe");
+}
+
+// The photo with its metadata filtered: the segments that reading keeps (APP1 to APP15, COM) go
+// through the filter; JFIF, Adobe and the codec's own segments stay where an encoder puts them.
+Bytes gefiltert(const Bytes& quelle, const metadaten::Einstellung& e) {
+    const Zerlegt z = zerlegen(quelle);
+    std::vector<jpeg::Segment> segmente;
+    for (const auto& t : z.teile) {
+        if ((t.marker >= 0xE1 && t.marker <= 0xEF) || t.marker == 0xFE) segmente.push_back({t.marker, t.daten});
+    }
+    const auto neu = metadaten::anwenden(segmente, e, 2026);
+    Bytes aus = {0xFF, 0xD8};
+    const auto anhaengen = [&](const Bytes& b) { aus.insert(aus.end(), b.begin(), b.end()); };
+    for (const auto& t : z.teile) {
+        if (ist_jfif(t)) anhaengen(t.roh);
+    }
+    for (const auto& s : neu) {
+        const std::size_t l = s.daten.size() + 2;
+        EXPECT_LE(l, 0xFFFFu);
+        anhaengen({0xFF, s.kennung, static_cast<std::uint8_t>(l >> 8), static_cast<std::uint8_t>(l)});
+        anhaengen(s.daten);
+    }
+    for (const auto& t : z.teile) {
+        const bool app_oder_com = (t.marker >= 0xE0 && t.marker <= 0xEF) || t.marker == 0xFE;
+        if (!app_oder_com || ist_adobe(t)) anhaengen(t.roh);
+    }
+    aus.insert(aus.end(), quelle.begin() + static_cast<std::ptrdiff_t>(z.scan), quelle.end());
+    return aus;
+}
+
+std::string ausfuehren(const std::string& befehl) {
+    std::string aus;
+    FILE* p = popen((befehl + " 2>/dev/null").c_str(), "r");
+    if (!p) return aus;
+    char puffer[4096];
+    for (std::size_t n; (n = fread(puffer, 1, sizeof puffer, p)) > 0;) aus.append(puffer, n);
+    pclose(p);
+    return aus;
+}
+
+bool vorhanden(const char* programm) {
+    return std::system((std::string("command -v ") + programm + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Per file: the lines of a reader's output for it.
+using ProDatei = std::map<std::string, std::vector<std::string>>;
+
+// exiftool prints "======== path" before each file's lines.
+ProDatei exiftool(const std::string& optionen, const std::vector<fs::path>& dateien) {
+    std::string befehl = "exiftool -m -charset UTF8 " + optionen;
+    for (const auto& d : dateien) befehl += " '" + d.string() + "'";
+    ProDatei pro;
+    std::istringstream zeilen(ausfuehren(befehl));
+    std::string zeile, aktuell = dateien.size() == 1 ? dateien[0].string() : "";
+    while (std::getline(zeilen, zeile)) {
+        if (zeile.rfind("======== ", 0) == 0) {
+            aktuell = zeile.substr(9);
+        } else if (!zeile.empty() && zeile[0] != ' ') {
+            pro[aktuell].push_back(zeile);
+        }
+    }
+    return pro;
+}
+
+// Groups (family 0 and 1) and tag of an "exiftool -a -G0:1 -s" line: "[EXIF:IFD0] Make : X".
+struct Tag {
+    std::string g0, g1, name;
+};
+
+Tag tag_von(const std::string& zeile) {
+    std::istringstream s(zeile);
+    std::string g, t;
+    s >> g >> t;
+    if (g.size() >= 2) g = g.substr(1, g.size() - 2);
+    const std::size_t d = g.find(':');
+    return d == std::string::npos ? Tag{g, g, t} : Tag{g.substr(0, d), g.substr(d + 1), t};
+}
+
+// exiv2 prints each key as the first word of its line (after the file name when given several).
+std::vector<std::string> exiv2_schluessel(const fs::path& datei) {
+    std::vector<std::string> v;
+    std::istringstream zeilen(ausfuehren("exiv2 -q -pa '" + datei.string() + "'"));
+    for (std::string zeile; std::getline(zeilen, zeile);) {
+        std::istringstream s(zeile);
+        std::string k;
+        s >> k;
+        if (!k.empty()) v.push_back(k);
+    }
+    return v;
+}
+
+std::string exiv2_wert(const fs::path& datei, const std::string& schluessel) {
+    return ausfuehren("exiv2 -q -Pv -K " + schluessel + " '" + datei.string() + "'");
+}
+
+// The filter is responsible for Exif (with maker notes), XMP, IPTC and Photoshop data. Other
+// application segments are carried over as they are in the two removal modes, with whatever they
+// hold (the photo with every segment kind has location and camera data in some of them).
+
+// Location in Exif, IPTC and the XMP schemas whose location properties the filter knows
+// (other schemas, such as Photo Mechanic's own country code, are not location properties to it).
+bool ist_ort(const Tag& t) {
+    static const std::regex exif_iptc(
+        "GPS.*|City|Sub-location|Province-State|Country-PrimaryLocation(Code|Name)|ContentLocation(Code|Name)");
+    static const std::regex xmp(
+        "XMP-exif:GPS.*|XMP-photoshop:(City|State|Country)|XMP-iptcCore:(Location|CountryCode)|"
+        "XMP-iptcExt:Location(Shown|Created).*|XMP-xmp:Location");
+    if (t.g0 == "XMP") return std::regex_match(t.g1 + ":" + t.name, xmp);
+    return (t.g0 == "EXIF" || t.g0 == "IPTC") && std::regex_match(t.name, exif_iptc);
+}
+
+// Camera identification: maker notes, the Exif tags that name camera, owner and lens, and the XMP
+// properties that hold them (lens settings of raw converters are no identification).
+bool ist_kamera(const Tag& t) {
+    static const std::regex exif(
+        "Make|Model|SerialNumber|CameraSerialNumber|OwnerName|UniqueCameraModel|Lens.*|MakerNote.*");
+    static const std::regex xmp(
+        "XMP-aux:.*|XMP-tiff:(Make|Model)|XMP-exifEX:(Lens.*|SerialNumber|OwnerName)|XMP-exif:MakerNote");
+    // exiftool files the Qualcomm camera segment (APP7, carried over as it is) under maker notes.
+    if (t.g0 == "MakerNotes") return t.g1 != "Qualcomm";
+    if (t.g0 == "XMP") return std::regex_match(t.g1 + ":" + t.name, xmp);
+    return t.g0 == "EXIF" && std::regex_match(t.name, exif);
+}
+
+// What may stay with nur_copyright.
+bool nur_copyright_erlaubt(const Tag& t) {
+    static const std::map<std::string, std::set<std::string>> erlaubt = {
+        {"IFD0", {"Orientation", "XResolution", "YResolution", "ResolutionUnit", "Artist",
+                  "YCbCrPositioning", "Copyright"}},
+        {"ExifIFD", {"ExifVersion", "DateTimeOriginal", "CreateDate", "OffsetTimeOriginal",
+                     "OffsetTimeDigitized", "ColorSpace"}},
+        {"IPTC", {"ApplicationRecordVersion", "DateCreated", "TimeCreated", "By-line", "By-lineTitle",
+                  "Credit", "Source", "CopyrightNotice", "Contact",
+                  // the envelope record
+                  "EnvelopeRecordVersion", "CodedCharacterSet", "Destination", "FileFormat",
+                  "FileVersion", "ServiceIdentifier", "EnvelopeNumber", "ProductID",
+                  "EnvelopePriority", "DateSent", "TimeSent", "UniqueObjectName", "ARMIdentifier",
+                  "ARMVersion"}},
+        {"XMP-x", {"XMPToolkit"}},
+        {"XMP-rdf", {"About"}},
+        {"XMP-dc", {"Creator", "Rights"}},
+        {"XMP-xmpRights", {"Marked", "WebStatement", "UsageTerms"}},
+        {"XMP-photoshop", {"Credit", "Source", "AuthorsPosition", "DateCreated"}},
+        {"XMP-tiff", {"Orientation"}},
+        {"XMP-exif", {"DateTimeOriginal"}},
+        {"XMP-xmp", {"CreateDate"}},
+    };
+    // Structure the file keeps anyway; Photo Mechanic's block sits after the image, not in a segment.
+    static const std::set<std::string> immer = {"File", "System", "Composite", "JFIF", "Adobe", "ExifTool",
+                                                "ICC_Profile", "PhotoMechanic"};
+    if (immer.count(t.g0) || t.g1 == "IFD1" || t.g1 == "Adobe") return true;
+    if (t.g1 == "XMP-iptcCore") return t.name.rfind("Creator", 0) == 0; // CreatorContactInfo's fields
+    const auto i = erlaubt.find(t.g1);
+    return i != erlaubt.end() && i->second.count(t.name);
+}
+
+std::set<std::string> warnungen(const std::vector<std::string>& zeilen) {
+    std::set<std::string> w;
+    for (const auto& z : zeilen) {
+        if (z.rfind("Warning", 0) == 0) w.insert(z.substr(z.find(':') + 2));
+    }
+    return w;
+}
+
+std::string wert(const std::vector<std::string>& zeilen, const std::string& gruppe, const std::string& tag) {
+    for (const auto& z : zeilen) {
+        const Tag t = tag_von(z);
+        if (t.g1 == gruppe && t.name == tag) return z.substr(z.find(": ") + 2);
+    }
+    return "";
+}
+
+class Fotos : public ::testing::TestWithParam<Art> {
+protected:
+    void SetUp() override {
+        if (!vorhanden("exiftool") || !vorhanden("exiv2")) GTEST_SKIP() << "exiftool or exiv2 not installed";
+        ordner_ = fs::temp_directory_path() /
+                  ("qk-metadaten-" + std::to_string(::getpid()) + "-" + std::to_string(static_cast<int>(GetParam())));
+        fs::create_directories(ordner_);
+    }
+    void TearDown() override {
+        std::error_code f;
+        fs::remove_all(ordner_, f);
+    }
+    fs::path ordner_;
+};
+
+TEST_P(Fotos, ReadersFindWhatTheModePromises) {
+    const Art art = GetParam();
+    const metadaten::Einstellung e{art, NAME, COPYRIGHT};
+    std::vector<fs::path> quellen, ziele;
+    for (const char* name : FOTOS) {
+        const fs::path q = fs::path(QK_DATEN) / "fotos" / name;
+        ASSERT_TRUE(fs::exists(q)) << q;
+        const Bytes aus = gefiltert(lesen(q), e);
+        const fs::path z = ordner_ / name;
+        std::ofstream(z, std::ios::binary).write(reinterpret_cast<const char*>(aus.data()),
+                                                 static_cast<std::streamsize>(aus.size()));
+        quellen.push_back(q);
+        ziele.push_back(z);
+    }
+    const ProDatei tags_q = exiftool("-a -G0:1 -s", quellen), tags_z = exiftool("-a -G0:1 -s", ziele);
+    const ProDatei val_q = exiftool("-validate -warning -a", quellen),
+                   val_z = exiftool("-validate -warning -a", ziele);
+
+    for (std::size_t i = 0; i < quellen.size(); ++i) {
+        SCOPED_TRACE(quellen[i].filename().string());
+        const auto& q = tags_q.at(quellen[i].string());
+        const auto& z = tags_z.at(ziele[i].string());
+        const auto schluessel = exiv2_schluessel(ziele[i]);
+        // This photo's XMP packet is UTF-16. The filter reads every packet as UTF-8, so to it the
+        // packet names no creator and no rights and has no "</rdf:RDF>": the completion adds a
+        // packet of its own, and the rewritten UTF-16 packet (its byte-order mark replaced) is
+        // reported by the validator.
+        const bool xmp_utf16 = quellen[i].filename() == "exiftool-all-segments.jpg";
+
+        if (art != Art::alle) {
+            for (const auto& zeile : z) {
+                const Tag t = tag_von(zeile);
+                EXPECT_FALSE(ist_ort(t)) << zeile;
+                if (art == Art::ohne_ort_kamera) {
+                    EXPECT_FALSE(ist_kamera(t)) << zeile;
+                }
+                if (art == Art::nur_copyright) {
+                    EXPECT_TRUE(nur_copyright_erlaubt(t)) << zeile;
+                }
+            }
+            static const std::regex ort_exiv2(
+                "Exif\\.GPSInfo\\..*|Xmp\\.exif\\.GPS.*|Xmp\\.photoshop\\.(City|State|Country)|"
+                "Xmp\\.iptc\\.(Location|CountryCode)|Xmp\\.iptcExt\\.Location(Shown|Created).*|"
+                "Iptc\\.Application2\\.(City|SubLocation|ProvinceState|CountryCode|CountryName|LocationCode|LocationName)");
+            static const std::regex kamera_exiv2(
+                "Exif\\.Image\\.(Make|Model|UniqueCameraModel|CameraSerialNumber)|"
+                "Exif\\.Photo\\.(MakerNote|CameraOwnerName|BodySerialNumber|Lens.*)|Exif\\.MakerNote\\..*|"
+                "Xmp\\.aux\\..*|Xmp\\.tiff\\.(Make|Model)|Xmp\\.exifEX\\.(Lens.*|BodySerialNumber|CameraOwnerName)");
+            static const std::regex exiv2_exif_gruppen("Exif\\.(Image|Photo|Iop|Thumbnail|GPSInfo|Image2|Image3|MpfInfo)\\..*");
+            for (const auto& k : schluessel) {
+                EXPECT_FALSE(std::regex_match(k, ort_exiv2)) << k;
+                if (art == Art::ohne_ort_kamera) {
+                    EXPECT_FALSE(std::regex_match(k, kamera_exiv2)) << k;
+                    if (k.rfind("Exif.", 0) == 0) {
+                        EXPECT_TRUE(std::regex_match(k, exiv2_exif_gruppen)) << k;
+                    }
+                }
+            }
+        }
+
+        // No new warning from the validator, except for tags that the mode removes on purpose.
+        const auto vorher = warnungen(val_q.at(quellen[i].string()));
+        for (const auto& w : warnungen(val_z.at(ziele[i].string()))) {
+            if (vorher.count(w)) continue;
+            const bool entfernt_gewollt = w.rfind("Missing required", 0) == 0 && art != Art::alle;
+            const bool utf16 = xmp_utf16 && (w == "XMP character encoding error" || w.rfind("Duplicate XMP", 0) == 0);
+            EXPECT_TRUE(entfernt_gewollt || utf16) << "new warning: " << w;
+        }
+
+        // Orientation and colour profile survive.
+        EXPECT_EQ(wert(z, "IFD0", "Orientation"), wert(q, "IFD0", "Orientation"));
+        EXPECT_EQ(exiv2_wert(ziele[i], "Exif.Image.Orientation"), exiv2_wert(quellen[i], "Exif.Image.Orientation"));
+        const auto profil = [](const std::vector<std::string>& zeilen) {
+            std::vector<std::string> v;
+            for (const auto& zeile : zeilen) {
+                if (tag_von(zeile).g0 == "ICC_Profile") v.push_back(zeile);
+            }
+            return v;
+        };
+        EXPECT_EQ(profil(z), profil(q));
+
+        // The creator and rights of the completion, unless the packet already had them.
+        const std::string creator_q = wert(q, "XMP-dc", "Creator"), rights_q = wert(q, "XMP-dc", "Rights");
+        const std::string creator_z = wert(z, "XMP-dc", "Creator"), rights_z = wert(z, "XMP-dc", "Rights");
+        if (creator_q.empty() || xmp_utf16) {
+            EXPECT_EQ(creator_z, NAME);
+            EXPECT_EQ(exiv2_wert(ziele[i], "Xmp.dc.creator"), std::string(NAME) + "\n");
+        } else {
+            EXPECT_EQ(creator_z, creator_q);
+        }
+        if (rights_q.empty() || xmp_utf16) {
+            EXPECT_EQ(rights_z, "(c) 2026 Erika Muster");
+            EXPECT_EQ(exiv2_wert(ziele[i], "Xmp.dc.rights"), "lang=\"x-default\" (c) 2026 Erika Muster\n");
+        } else {
+            EXPECT_EQ(rights_z, rights_q);
+        }
+    }
+}
+
+std::string art_name(const ::testing::TestParamInfo<Art>& i) {
+    static const char* const namen[] = {"alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"};
+    return namen[static_cast<int>(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Arten, Fotos,
+                         ::testing::Values(Art::alle, Art::ohne_ort, Art::ohne_ort_kamera, Art::nur_copyright),
+                         art_name);
+
+} // namespace
