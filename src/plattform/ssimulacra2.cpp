@@ -113,29 +113,20 @@ void halbieren_skalar(const float* oben, const float* unten, std::size_t n_ein, 
 
 float abgriff(int k) { return kAbgriffe[k < 0 ? -k : k]; }
 
-void senkrecht_skalar(const float* const* a, const float* const* b, std::size_t n, bool sigma,
-                      float* const* aus) {
+void produkte_skalar(const float* a, const float* b, std::size_t n, float* aa, float* bb,
+                     float* ab) {
   for (std::size_t i = 0; i < n; ++i) {
-    float m1 = 0, m2 = 0, s11 = 0, s22 = 0, s12 = 0;
-    for (int k = 0; k < kZeilen; ++k) {
-      const float t = abgriff(k - kRand);
-      const float va = a[k][i];
-      const float vb = b[k][i];
-      m1 += t * va;
-      m2 += t * vb;
-      if (sigma) {
-        s11 += t * (va * va);
-        s22 += t * (vb * vb);
-        s12 += t * (va * vb);
-      }
-    }
-    aus[0][i] = m1;
-    aus[1][i] = m2;
-    if (sigma) {
-      aus[2][i] = s11;
-      aus[3][i] = s22;
-      aus[4][i] = s12;
-    }
+    aa[i] = a[i] * a[i];
+    bb[i] = b[i] * b[i];
+    ab[i] = a[i] * b[i];
+  }
+}
+
+void senkrecht_skalar(const float* const* zeilen, std::size_t n, float* aus) {
+  for (std::size_t i = 0; i < n; ++i) {
+    float s = 0;
+    for (int k = 0; k < kZeilen; ++k) s += abgriff(k - kRand) * zeilen[k][i];
+    aus[i] = s;
   }
 }
 
@@ -220,8 +211,9 @@ const Tabelle& tabelle() {
 }
 
 const Kerne& kerne_skalar() {
-  static const Kerne k{&linearisieren_skalar, &xyb_skalar,      &halbieren_skalar,
-                       &senkrecht_skalar,     &waagrecht_skalar, &karten_skalar};
+  static const Kerne k{&linearisieren_skalar, &xyb_skalar,       &halbieren_skalar,
+                       &produkte_skalar,      &senkrecht_skalar, &waagrecht_skalar,
+                       &karten_skalar};
   return k;
 }
 
@@ -229,6 +221,7 @@ const Kerne& kerne_skalar() {
 struct Puffer {
   std::vector<float> ebenen[2];  // linear RGB of the halved scales, both images, ping-pong
   std::vector<float> ring;       // nine XYB rows per image and channel
+  std::vector<float> produkte;   // nine rows of a a, b b, a b per channel
   std::vector<float> linear;     // scale 0: linear RGB rows (two per image and channel)
   std::vector<float> null;       // a row of zeros standing for rows outside the image
   std::vector<float> senk;       // vertically blurred rows, kRand zeros in front of each
@@ -244,6 +237,9 @@ struct Rechnung {
 
   float* ring(int bild, int kanal, std::size_t slot) {
     return p.ring.data() + ((bild * 3 + kanal) * kZeilen + slot) * kap;
+  }
+  float* produkt(int art, int kanal, std::size_t slot) {
+    return p.produkte.data() + ((kanal * 3 + art) * kZeilen + slot) * kap;
   }
   float* linear(int bild, int kanal, std::size_t slot) {
     return p.linear.data() + ((bild * 3 + kanal) * 2 + slot) * kap;
@@ -283,6 +279,7 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
     if (p.kap < kap) {
       p.kap = kap;
       p.ring.assign(2 * 3 * kZeilen * kap, 0.0f);
+      p.produkte.assign(3 * 3 * kZeilen * kap, 0.0f);
       p.linear.assign(2 * 3 * 2 * kap, 0.0f);
       p.null.assign(kap, 0.0f);
       p.senk.assign(5 * (kap + kRand), 0.0f);
@@ -341,6 +338,11 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
             kerne.xyb(lr, lg, lb, n, r.ring(bild, 0, slot), r.ring(bild, 1, slot),
                       r.ring(bild, 2, slot));
           }
+          for (int c = 0; c < 3; ++c) {
+            if (bedarfe[c] != Bedarf::Voll) continue;
+            kerne.produkte(r.ring(0, c, slot), r.ring(1, c, slot), n, r.produkt(0, c, slot),
+                           r.produkt(1, c, slot), r.produkt(2, c, slot));
+          }
           // The next scale halves linear RGB (never XYB): rows 2k and 2k + 1, the last row
           // counting twice when the height is odd.
           if (halbe && (yi % 2 == 1 || yi + 1 == hs)) {
@@ -368,22 +370,24 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
         for (int c = 0; c < 3; ++c) {
           if (bedarfe[c] == Bedarf::Keiner) continue;
           const bool voll = bedarfe[c] == Bedarf::Voll;
-          const float* za[kZeilen];
-          const float* zb[kZeilen];
-          for (int k = 0; k < kZeilen; ++k) {
-            const std::size_t yy = y + k;  // row y - kRand + k, shifted to stay unsigned
-            const bool drin = yy >= kRand && yy - kRand < hs;
-            za[k] = drin ? r.ring(0, c, (yy - kRand) % kZeilen) : p.null.data();
-            zb[k] = drin ? r.ring(1, c, (yy - kRand) % kZeilen) : p.null.data();
-          }
-          float* const senk[5] = {r.senk(0), r.senk(1), r.senk(2), r.senk(3), r.senk(4)};
-          kerne.senkrecht(za, zb, n, voll, senk);
-          const float* waag[5] = {r.waag(0), r.waag(1), r.waag(2), r.waag(3), r.waag(4)};
           const int mengen = voll ? 5 : 2;
+          const float* waag[5] = {r.waag(0), r.waag(1), r.waag(2), r.waag(3), r.waag(4)};
           for (int q = 0; q < mengen; ++q) {
+            const float* zeilen[kZeilen];
+            for (int k = 0; k < kZeilen; ++k) {
+              const std::size_t yy = y + k;  // row y - kRand + k, shifted to stay unsigned
+              if (yy < kRand || yy - kRand >= hs) {
+                zeilen[k] = p.null.data();
+                continue;
+              }
+              const std::size_t slot = (yy - kRand) % kZeilen;
+              zeilen[k] = q < 2 ? r.ring(q, c, slot) : r.produkt(q - 2, c, slot);
+            }
+            float* senk = r.senk(q);
+            kerne.senkrecht(zeilen, n, senk);
             // Zero padding past the right image edge (the kernel may have run over).
-            std::fill_n(senk[q] + n, kRand, 0.0f);
-            kerne.waagrecht(senk[q] + versatz, anzahl, r.waag(q));
+            std::fill_n(senk + n, kRand, 0.0f);
+            kerne.waagrecht(senk + versatz, anzahl, r.waag(q));
           }
           float z[6];
           kerne.karten(r.ring(0, c, y % kZeilen) + versatz, r.ring(1, c, y % kZeilen) + versatz,

@@ -48,15 +48,14 @@ struct Kerne {
   // 2x2 average of two rows of n_ein samples into ceil(n_ein / 2); the last odd column counts
   // twice. Writes exactly that many.
   void (*halbieren)(const float* oben, const float* unten, std::size_t n_ein, float* aus);
-  // Vertical blur of nine rows of each image (rows outside the image point at zeros):
-  // aus[0] = G(a), aus[1] = G(b) and with `sigma` also aus[2] = G(a a), aus[3] = G(b b),
-  // aus[4] = G(a b). May run over.
-  void (*senkrecht)(const float* const* a, const float* const* b, std::size_t n, bool sigma,
-                    float* const* aus);
+  // The pixel products a a, b b and a b that the SSIM map blurs. May run over.
+  void (*produkte)(const float* a, const float* b, std::size_t n, float* aa, float* bb, float* ab);
+  // Vertical blur: nine rows in order (rows outside the image point at zeros). May run over.
+  void (*senkrecht)(const float* const* zeilen, std::size_t n, float* aus);
   // Horizontal blur; ein[-4] .. ein[n + 3] are readable (zeros outside the image). May run over.
   void (*waagrecht)(const float* ein, std::size_t n, float* aus);
-  // The error maps of one row from the samples a, b and the blurred g[0..4] (as `senkrecht`
-  // orders them), reduced to sums: summen = {ssim, ssim^4, artifact, artifact^4, detail lost,
+  // The error maps of one row from the samples a, b and the blurred g[0..4] = G(a), G(b),
+  // G(a a), G(b b), G(a b), reduced to sums: summen = {ssim, ssim^4, artifact, artifact^4, detail lost,
   // detail lost^4}. Without `ssim` only g[0], g[1] are read and the first two sums stay 0.
   // May read over; only the n pixels count.
   void (*karten)(const float* a, const float* b, const float* const* g, std::size_t n, bool ssim,

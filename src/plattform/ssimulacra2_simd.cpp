@@ -21,23 +21,37 @@ using D = hn::ScalableTag<float>;
 using V = hn::Vec<D>;
 constexpr std::size_t kHoechstSpuren = 64;  // more lanes than any target has
 
-// Exact for samples that are i / 255 as floats (all that 8-bit pixels give): a table lookup.
-// Other lanes take the exact curve one by one.
-HWY_INLINE V Linear(D d, V v, const Tabelle& t, bool& endlich) {
-  const hn::RebindToSigned<D> di;
-  auto index = hn::NearestInt(hn::Mul(v, hn::Set(d, 255.0f)));
-  index = hn::Min(hn::Max(index, hn::Zero(di)), hn::Set(di, 255));
-  const V kodiert = hn::GatherIndex(d, t.kodiert, index);
-  const V linear = hn::GatherIndex(d, t.linear, index);
-  const auto passt = hn::Eq(kodiert, v);
-  if (HWY_LIKELY(hn::AllTrue(d, passt))) return linear;
+// The sRGB curve above its linear part, ((v + 0.055) / 1.055)^2.4 on 0.04045..1, as a ratio of
+// two quintics fitted for this range: within 3e-8 of the curve with these float coefficients,
+// a few float roundings more when evaluated. A table lookup (gather or permutes) cost several
+// times as much on the machines we measured.
+constexpr float kZaehler[6] = {8.338678163e-04f, 4.383563995e-02f, 8.029026985e-01f,
+                               5.877807140e+00f, 1.514910412e+01f, 9.711189270e+00f};
+constexpr float kNenner[6] = {1.000000000e+00f, 8.944139481e+00f, 1.694554901e+01f,
+                              5.079073429e+00f, -4.247689843e-01f, 4.168021679e-02f};
+
+HWY_INLINE V Polynom(D d, const float (&k)[6], V x) {
+  V p = hn::Set(d, k[5]);
+  for (int i = 4; i >= 0; --i) p = hn::MulAdd(p, x, hn::Set(d, k[i]));
+  return p;
+}
+
+// Samples beyond 1 in magnitude, infinities and NaN take the exact curve one by one.
+HWY_INLINE V Linear(D d, V v, bool& endlich) {
+  const V betrag = hn::Abs(v);
+  const V zaehler = Polynom(d, kZaehler, betrag);
+  const V nenner = Polynom(d, kNenner, betrag);
+  const V kurve = hn::Div(zaehler, nenner);
+  const V gerade = hn::Mul(betrag, hn::Set(d, static_cast<float>(1.0 / 12.92)));
+  V linear = hn::IfThenElse(hn::Le(betrag, hn::Set(d, 0.04045f)), gerade, kurve);
+  linear = hn::CopySign(linear, v);
+  if (HWY_LIKELY(hn::AllTrue(d, hn::Le(betrag, hn::Set(d, 1.0f))))) return linear;
   alignas(64) float ein[kHoechstSpuren];
   alignas(64) float aus[kHoechstSpuren];
   hn::Store(v, d, ein);
   hn::Store(linear, d, aus);
   for (std::size_t i = 0; i < hn::Lanes(d); ++i) {
-    if (!(ein[i] * 255.0f >= 0.0f && ein[i] * 255.0f <= 255.0f &&
-          t.kodiert[static_cast<int>(ein[i] * 255.0f + 0.5f)] == ein[i])) {
+    if (!(std::fabs(ein[i]) <= 1.0f)) {
       aus[i] = static_cast<float>(linear_aus_srgb(ein[i]));
       endlich = endlich && std::isfinite(ein[i]);
     }
@@ -49,15 +63,14 @@ bool Linearisieren(const float* HWY_RESTRICT srgb, std::size_t n, float* HWY_RES
                    float* HWY_RESTRICT g, float* HWY_RESTRICT b) {
   const D d;
   const std::size_t N = hn::Lanes(d);
-  const Tabelle& t = tabelle();
   bool endlich = true;
   std::size_t i = 0;
   for (; i + N <= n; i += N) {
     V vr, vg, vb;
     hn::LoadInterleaved3(d, srgb + 3 * i, vr, vg, vb);
-    hn::StoreU(Linear(d, vr, t, endlich), d, r + i);
-    hn::StoreU(Linear(d, vg, t, endlich), d, g + i);
-    hn::StoreU(Linear(d, vb, t, endlich), d, b + i);
+    hn::StoreU(Linear(d, vr, endlich), d, r + i);
+    hn::StoreU(Linear(d, vg, endlich), d, g + i);
+    hn::StoreU(Linear(d, vb, endlich), d, b + i);
   }
   if (i < n) {
     // The caller's samples end here: finish on a zero-filled copy.
@@ -65,15 +78,16 @@ bool Linearisieren(const float* HWY_RESTRICT srgb, std::size_t n, float* HWY_RES
     std::memcpy(rest, srgb + 3 * i, 3 * (n - i) * sizeof(float));
     V vr, vg, vb;
     hn::LoadInterleaved3(d, rest, vr, vg, vb);
-    hn::StoreU(Linear(d, vr, t, endlich), d, r + i);
-    hn::StoreU(Linear(d, vg, t, endlich), d, g + i);
-    hn::StoreU(Linear(d, vb, t, endlich), d, b + i);
+    hn::StoreU(Linear(d, vr, endlich), d, r + i);
+    hn::StoreU(Linear(d, vg, endlich), d, g + i);
+    hn::StoreU(Linear(d, vb, endlich), d, b + i);
   }
   return endlich;
 }
 
-// Cube root for x >= 0 to about one ulp: a third of the exponent from the bit pattern, then two
-// Halley steps written as corrections so that their rounding stays small.
+// Cube root for x >= 0 to about one ulp: a third of the exponent from the bit pattern (within
+// about 3 %), then two Halley steps written as corrections. The corrections are small, so an
+// approximate reciprocal (12 bits or better) in them costs no accuracy and spares two divisions.
 HWY_INLINE V Kubikwurzel(D d, V x) {
   const hn::RebindToSigned<D> di;
   const auto bits = hn::BitCast(di, x);
@@ -81,9 +95,9 @@ HWY_INLINE V Kubikwurzel(D d, V x) {
   V y = hn::BitCast(d, hn::Add(drittel, hn::Set(di, 709958130)));
   for (int schritt = 0; schritt < 2; ++schritt) {
     const V y2 = hn::Mul(y, y);
-    const V rest = hn::MulSub(y2, y, x);                                 // y^3 - x
-    const V nenner = hn::MulAdd(hn::Set(d, 2.0f), hn::Mul(y2, y), x);   // 2 y^3 + x
-    y = hn::NegMulAdd(y, hn::Div(rest, nenner), y);
+    const V rest = hn::MulSub(y2, y, x);                                // y^3 - x
+    const V nenner = hn::MulAdd(hn::Set(d, 2.0f), hn::Mul(y2, y), x);  // 2 y^3 + x
+    y = hn::NegMulAdd(hn::Mul(y, rest), hn::ApproximateReciprocal(nenner), y);
   }
   // Far below any value the mix can give (its bias is 0.0038), including 0.
   return hn::IfThenZeroElse(hn::Lt(x, hn::Set(d, 1e-30f)), y);
@@ -144,40 +158,32 @@ void Halbieren(const float* HWY_RESTRICT oben, const float* HWY_RESTRICT unten, 
   }
 }
 
-void Senkrecht(const float* const* a, const float* const* b, std::size_t n, bool sigma,
-               float* const* aus) {
+void Produkte(const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, std::size_t n,
+              float* HWY_RESTRICT aa, float* HWY_RESTRICT bb, float* HWY_RESTRICT ab) {
+  const D d;
+  const std::size_t N = hn::Lanes(d);
+  for (std::size_t i = 0; i < n; i += N) {
+    const V va = hn::LoadU(d, a + i);
+    const V vb = hn::LoadU(d, b + i);
+    hn::StoreU(hn::Mul(va, va), d, aa + i);
+    hn::StoreU(hn::Mul(vb, vb), d, bb + i);
+    hn::StoreU(hn::Mul(va, vb), d, ab + i);
+  }
+}
+
+void Senkrecht(const float* const* zeilen, std::size_t n, float* HWY_RESTRICT aus) {
   const D d;
   const std::size_t N = hn::Lanes(d);
   V t[2 * kRand + 1];
-  for (int k = 0; k <= 2 * kRand; ++k) t[k] = hn::Set(d, kAbgriffe[k < kRand ? kRand - k : k - kRand]);
-  if (!sigma) {
-    for (std::size_t i = 0; i < n; i += N) {
-      V m1 = hn::Zero(d), m2 = hn::Zero(d);
-      for (int k = 0; k <= 2 * kRand; ++k) {
-        m1 = hn::MulAdd(t[k], hn::LoadU(d, a[k] + i), m1);
-        m2 = hn::MulAdd(t[k], hn::LoadU(d, b[k] + i), m2);
-      }
-      hn::StoreU(m1, d, aus[0] + i);
-      hn::StoreU(m2, d, aus[1] + i);
-    }
-    return;
+  for (int k = 0; k <= 2 * kRand; ++k) {
+    t[k] = hn::Set(d, kAbgriffe[k < kRand ? kRand - k : k - kRand]);
   }
+  const float* z[2 * kRand + 1];
+  for (int k = 0; k <= 2 * kRand; ++k) z[k] = zeilen[k];
   for (std::size_t i = 0; i < n; i += N) {
-    V m1 = hn::Zero(d), m2 = hn::Zero(d), s11 = hn::Zero(d), s22 = hn::Zero(d), s12 = hn::Zero(d);
-    for (int k = 0; k <= 2 * kRand; ++k) {
-      const V va = hn::LoadU(d, a[k] + i);
-      const V vb = hn::LoadU(d, b[k] + i);
-      m1 = hn::MulAdd(t[k], va, m1);
-      m2 = hn::MulAdd(t[k], vb, m2);
-      s11 = hn::MulAdd(t[k], hn::Mul(va, va), s11);
-      s22 = hn::MulAdd(t[k], hn::Mul(vb, vb), s22);
-      s12 = hn::MulAdd(t[k], hn::Mul(va, vb), s12);
-    }
-    hn::StoreU(m1, d, aus[0] + i);
-    hn::StoreU(m2, d, aus[1] + i);
-    hn::StoreU(s11, d, aus[2] + i);
-    hn::StoreU(s22, d, aus[3] + i);
-    hn::StoreU(s12, d, aus[4] + i);
+    V s = hn::Mul(t[0], hn::LoadU(d, z[0] + i));
+    for (int k = 1; k <= 2 * kRand; ++k) s = hn::MulAdd(t[k], hn::LoadU(d, z[k] + i), s);
+    hn::StoreU(s, d, aus + i);
   }
 }
 
@@ -251,6 +257,7 @@ namespace {
 HWY_EXPORT(Linearisieren);
 HWY_EXPORT(Xyb);
 HWY_EXPORT(Halbieren);
+HWY_EXPORT(Produkte);
 HWY_EXPORT(Senkrecht);
 HWY_EXPORT(Waagrecht);
 HWY_EXPORT(Karten);
@@ -265,9 +272,11 @@ void xyb(const float* r, const float* g, const float* b, std::size_t n, float* x
 void halbieren(const float* oben, const float* unten, std::size_t n_ein, float* aus) {
   HWY_DYNAMIC_DISPATCH(Halbieren)(oben, unten, n_ein, aus);
 }
-void senkrecht(const float* const* a, const float* const* b, std::size_t n, bool sigma,
-               float* const* aus) {
-  HWY_DYNAMIC_DISPATCH(Senkrecht)(a, b, n, sigma, aus);
+void produkte(const float* a, const float* b, std::size_t n, float* aa, float* bb, float* ab) {
+  HWY_DYNAMIC_DISPATCH(Produkte)(a, b, n, aa, bb, ab);
+}
+void senkrecht(const float* const* zeilen, std::size_t n, float* aus) {
+  HWY_DYNAMIC_DISPATCH(Senkrecht)(zeilen, n, aus);
 }
 void waagrecht(const float* ein, std::size_t n, float* aus) {
   HWY_DYNAMIC_DISPATCH(Waagrecht)(ein, n, aus);
@@ -280,7 +289,8 @@ void karten(const float* a, const float* b, const float* const* g, std::size_t n
 }  // namespace
 
 const Kerne& kerne_simd() {
-  static const Kerne k{&linearisieren, &xyb, &halbieren, &senkrecht, &waagrecht, &karten};
+  static const Kerne k{&linearisieren, &xyb,       &halbieren, &produkte,
+                       &senkrecht,     &waagrecht, &karten};
   return k;
 }
 

@@ -291,25 +291,40 @@ float groesster_abstand(const std::vector<float>& a, const std::vector<float>& b
 
 constexpr std::size_t kReserve = 128;  // room for kernels that run over
 
-TEST(Ssimulacra2Kerne, LinearisierenGleichtDemSkalaren) {
+// The scalar path looks the curve up (exact for 8-bit levels); the Highway path evaluates a
+// fitted ratio of polynomials and must stay within a few float roundings of it.
+TEST(Ssimulacra2Kerne, LinearisierenFolgtDerKurve) {
   const Kerne& s = plattform::ssim2::kerne_skalar();
   const Kerne& v = plattform::ssim2::kerne_simd();
   for (std::size_t n : {1u, 5u, 16u, 67u, 768u}) {
     // Every 8-bit level, then arbitrary values inside and a little outside 0..1.
-    std::vector<float> ein(3 * n);
-    for (std::size_t i = 0; i < ein.size(); ++i) ein[i] = static_cast<float>(i % 256) / 255.0f;
-    for (const auto& quelle : {ein, zufallszahlen(3 * n, -0.1f, 1.1f, 9)}) {
-      std::vector<float> rs(n + kReserve), gs(n + kReserve), bs(n + kReserve);
-      std::vector<float> rv(n + kReserve), gv(n + kReserve), bv(n + kReserve);
-      EXPECT_TRUE(s.linearisieren(quelle.data(), n, rs.data(), gs.data(), bs.data()));
-      EXPECT_TRUE(v.linearisieren(quelle.data(), n, rv.data(), gv.data(), bv.data()));
-      EXPECT_EQ(groesster_abstand(rs, rv, n), 0.0f);
-      EXPECT_EQ(groesster_abstand(gs, gv, n), 0.0f);
-      EXPECT_EQ(groesster_abstand(bs, bv, n), 0.0f);
+    std::vector<float> stufen(3 * n);
+    for (std::size_t i = 0; i < stufen.size(); ++i) {
+      stufen[i] = static_cast<float>(i % 256) / 255.0f;
+    }
+    for (const auto& quelle : {stufen, zufallszahlen(3 * n, -1.2f, 1.2f, 9)}) {
+      std::vector<float> aus[6];
+      for (auto& a : aus) a.assign(n + kReserve, 0.0f);
+      EXPECT_TRUE(s.linearisieren(quelle.data(), n, aus[0].data(), aus[1].data(), aus[2].data()));
+      EXPECT_TRUE(v.linearisieren(quelle.data(), n, aus[3].data(), aus[4].data(), aus[5].data()));
+      for (std::size_t i = 0; i < 3 * n; ++i) {
+        const float genau = aus[i % 3][i / 3];
+        const float simd = aus[3 + i % 3][i / 3];
+        EXPECT_NEAR(simd, genau, 4e-7f * std::fabs(genau)) << quelle[i];
+        EXPECT_FLOAT_EQ(genau, static_cast<float>(plattform::ssim2::linear_aus_srgb(quelle[i])));
+      }
     }
   }
   EXPECT_FLOAT_EQ(plattform::ssim2::tabelle().linear[255], 1.0f);
   EXPECT_FLOAT_EQ(plattform::ssim2::tabelle().linear[10], static_cast<float>(10 / 255.0 / 12.92));
+  EXPECT_FLOAT_EQ(static_cast<float>(plattform::ssim2::linear_aus_srgb(-0.5)),
+                  -static_cast<float>(plattform::ssim2::linear_aus_srgb(0.5)));
+
+  // Non-finite samples are reported by both paths.
+  std::vector<float> schlecht(48, 0.5f), r(48 + kReserve), g(48 + kReserve), b(48 + kReserve);
+  schlecht[40] = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(s.linearisieren(schlecht.data(), 16, r.data(), g.data(), b.data()));
+  EXPECT_FALSE(v.linearisieren(schlecht.data(), 16, r.data(), g.data(), b.data()));
 }
 
 TEST(Ssimulacra2Kerne, XybMitGenauerKubikwurzel) {
@@ -366,20 +381,39 @@ TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
     zeilen_a.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 10 + k));
     zeilen_b.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 20 + k));
   }
-  const float* za[9];
-  const float* zb[9];
-  for (int k = 0; k < 9; ++k) za[k] = zeilen_a[k].data(), zb[k] = zeilen_b[k].data();
+  std::vector<float> produkt[2][3];
+  for (int w = 0; w < 2; ++w) {
+    for (auto& z : produkt[w]) z.assign(n + kReserve, 0.0f);
+    (w == 0 ? s : v).produkte(zeilen_a[4].data(), zeilen_b[4].data(), n, produkt[w][0].data(),
+                              produkt[w][1].data(), produkt[w][2].data());
+  }
+  for (int q = 0; q < 3; ++q) EXPECT_EQ(groesster_abstand(produkt[0][q], produkt[1][q], n), 0.0f);
 
+  // The five quantities of the maps, blurred vertically over the nine rows.
   std::vector<float> senk[2][5];
   float* senk_zeiger[2][5];
+  std::vector<std::vector<float>> mengen[5];
+  for (int q = 0; q < 5; ++q) {
+    for (unsigned k = 0; k < 9; ++k) {
+      const auto& a = zeilen_a[k];
+      const auto& b = zeilen_b[k];
+      std::vector<float> z(n + kReserve);
+      for (std::size_t i = 0; i < z.size(); ++i) {
+        const float werte[5] = {a[i], b[i], a[i] * a[i], b[i] * b[i], a[i] * b[i]};
+        z[i] = werte[q];
+      }
+      mengen[q].push_back(std::move(z));
+    }
+  }
   for (int w = 0; w < 2; ++w) {
     for (int q = 0; q < 5; ++q) {
       senk[w][q].assign(n + kReserve + 8, 0.0f);
       senk_zeiger[w][q] = senk[w][q].data() + 4;
+      const float* zeilen[9];
+      for (int k = 0; k < 9; ++k) zeilen[k] = mengen[q][k].data();
+      (w == 0 ? s : v).senkrecht(zeilen, n, senk_zeiger[w][q]);
     }
   }
-  s.senkrecht(za, zb, n, true, senk_zeiger[0]);
-  v.senkrecht(za, zb, n, true, senk_zeiger[1]);
   for (int q = 0; q < 5; ++q) {
     EXPECT_LT(groesster_abstand(senk[0][q], senk[1][q], n + 4), 1e-6f) << q;
     std::fill(senk[1][q].begin() + 4 + n, senk[1][q].end(), 0.0f);  // what the scorer does
@@ -402,8 +436,8 @@ TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
 
   for (bool ssim : {false, true}) {
     float zs[6], zv[6];
-    s.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zs);
-    v.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zv);
+    s.karten(zeilen_a[4].data(), zeilen_b[4].data(), waag_zeiger[0], n, ssim, zs);
+    v.karten(zeilen_a[4].data(), zeilen_b[4].data(), waag_zeiger[0], n, ssim, zv);
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(zs[i], zv[i], 1e-4f * std::max(1.0f, zs[i])) << i;
     if (!ssim) {
       EXPECT_EQ(zv[0], 0.0f);
