@@ -84,11 +84,14 @@ std::size_t aufrunden(float wert) { return ganzzahl(std::ceil(wert)); }
 namespace wasserzeichen {
 namespace {
 
+// Rounds half away from zero and clamps to a byte. For positive values the fraction after
+// truncation is exact, so comparing it with 0.5 rounds exactly as std::round would, without the
+// library call in the innermost loop.
 std::uint8_t als_byte(float wert) {
-    const float gerundet = std::round(wert);
-    if (!(gerundet > 0.0f)) return 0;
-    if (gerundet >= 255.0f) return 255;
-    return static_cast<std::uint8_t>(gerundet);
+    if (!(wert > 0.0f)) return 0;
+    if (wert >= 255.0f) return 255;
+    const auto ganz = static_cast<std::uint8_t>(wert);
+    return static_cast<std::uint8_t>(ganz + (wert - static_cast<float>(ganz) >= 0.5f ? 1 : 0));
 }
 
 // Left column or top row at the margin, centre rounded down, right or bottom at the margin from

@@ -22,6 +22,7 @@ struct PngBild {
     std::vector<png_color> palette;       // for PNG_COLOR_TYPE_PALETTE
     std::vector<std::uint8_t> trns_alpha; // tRNS for palette images
     std::optional<png_color_16> trns_farbe; // tRNS for gray and RGB images
+    int kompression = -1;                   // zlib level; -1 keeps libpng's default
 };
 
 // Writes `bild` as a PNG file; false when libpng refuses it.
@@ -37,6 +38,10 @@ inline bool png_schreiben(const std::filesystem::path& pfad, const PngBild& bild
     bool gut = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, datei);
+        if (bild.kompression >= 0) {
+            png_set_compression_level(png, bild.kompression);
+            png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        }
         png_set_IHDR(png, info, bild.breite, bild.hoehe, bild.tiefe, bild.farbtyp,
                      bild.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);

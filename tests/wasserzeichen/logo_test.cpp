@@ -228,6 +228,33 @@ TEST_F(LogoEbene, UnbrauchbareDateienGebenKeineEbene) {
     EXPECT_TRUE(logo_ebene((daten / "logo.png").string(), 10));
 }
 
+TEST_F(LogoEbene, HoechstmoeglichGepackteBilderWerdenGelesen) {
+    // Uniform images compress close to deflate's limit of 1032:1; the up-front check that the
+    // file can hold its image data must still let them through.
+    PngBild gleich = wz_test::rgba(2000, 2000, {});
+    gleich.zeilen.assign(std::size_t{2000} * 2000 * 4, 0);
+    gleich.kompression = 9;
+    const std::string gepackt = schreiben("gepackt.png", gleich);
+    EXPECT_LT(fs::file_size(gepackt), std::uintmax_t{2000} * 2000 * 4 / 1000);
+    const auto ebene = logo_ebene(gepackt, 10);
+    ASSERT_TRUE(ebene);
+    EXPECT_EQ(ebene->hoehe, 40u);
+    EXPECT_EQ(bei(*ebene, 39, 39), (std::array<float, 4>{0, 0, 0, 0}));
+
+    PngBild bits;
+    bits.breite = 4000;
+    bits.hoehe = 4000;
+    bits.tiefe = 1;
+    bits.farbtyp = PNG_COLOR_TYPE_GRAY;
+    bits.zeilen.assign(std::size_t{500} * 4000, 0xFF);
+    bits.kompression = 9;
+    const auto weiss = logo_ebene(schreiben("bits.png", bits), 1);
+    ASSERT_TRUE(weiss);
+    // A box of 1000 × 1000 pixels: the single-precision sums drift by up to a level.
+    EXPECT_NEAR(bei(*weiss, 3, 3)[0], 255.0f, 1.0f);
+    EXPECT_EQ(bei(*weiss, 3, 3)[3], 1.0f);
+}
+
 TEST_F(LogoEbene, RahmenHaeltVorDemDekodierenAuf) {
     using wasserzeichen::intern::Rahmen;
     const std::string hoch = einfarbig(10, 30); // 40 × 120 at pixel size 10

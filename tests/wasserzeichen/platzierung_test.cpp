@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -295,6 +296,31 @@ TEST_F(Platzierung, WahlDerEbeneUndNichtsZuZeichnen) {
     std::vector<std::uint8_t> nichts;
     EXPECT_FALSE(anwenden(nichts, 0, 0, false, wz));
     EXPECT_FALSE(anwenden(nichts, SIZE_MAX, 2, false, wz));
+}
+
+TEST_F(Platzierung, GleichzeitigeAufrufeTeilenNichts) {
+    // Workers watermark their own outputs at the same time; each must get the serial result.
+    const std::string logo_pfad = (fs::path(QK_DATEN) / "wasserzeichen" / "logo.png").string();
+    std::vector<Wasserzeichen> arten(8);
+    for (std::size_t i = 0; i < arten.size(); ++i) {
+        arten[i].text = "Gleichzeitig " + std::to_string(i);
+        arten[i].stelle = static_cast<Stelle>(i % 9);
+        if (i % 2) arten[i].logo = logo_pfad;
+    }
+    std::vector<Bild> seriell(arten.size(), rauschen(640, 480, false));
+    for (std::size_t i = 0; i < arten.size(); ++i) ASSERT_TRUE(seriell[i].zeichnen(arten[i]));
+    std::vector<Bild> parallel(arten.size(), rauschen(640, 480, false));
+    std::vector<std::thread> faeden;
+    for (std::size_t i = 0; i < arten.size(); ++i)
+        faeden.emplace_back([&, i] {
+            for (int runde = 0; runde < 3; ++runde) {
+                Bild bild = rauschen(640, 480, false);
+                (void)bild.zeichnen(arten[i]);
+                parallel[i] = std::move(bild);
+            }
+        });
+    for (auto& faden : faeden) faden.join();
+    for (std::size_t i = 0; i < arten.size(); ++i) EXPECT_EQ(parallel[i].pixel, seriell[i].pixel) << i;
 }
 
 // A real photo (djpeg -scale 1/8 of flower-444.jpg) in every position with white and black
