@@ -105,27 +105,41 @@ void Entflechten(const float* HWY_RESTRICT zeile, std::size_t n, float* HWY_REST
     }
 }
 
-// One plane of one row: each target sample is a dot product over the padded taps. The plane has
-// zeroed room behind its samples, so the padding reads finite values and adds nothing.
-void Waagrecht(const float* HWY_RESTRICT ebene, const Achse& a, std::uint8_t* aus,
-               std::size_t kanaele) {
+// One row, horizontally: each target sample is a dot product over the padded taps. The planes have
+// zeroed room behind their samples, so the padding reads finite values and adds nothing. With
+// three planes, the weights of a target pixel are loaded once for all three channels.
+void Waagrecht1(const float* HWY_RESTRICT ebene, const Achse& a, std::uint8_t* aus) {
     const hn::ScalableTag<float> df;
     const std::size_t l = hn::Lanes(df);
     const float* w = a.gewicht.data();
     for (std::size_t x = 0; x < a.ziel; ++x, w += a.abstand) {
         const float* e = ebene + a.anfang[x];
-        auto s0 = hn::Mul(hn::LoadU(df, w), hn::LoadU(df, e));
-        std::size_t m = l;
-        if (m + l <= a.abstand) {
-            auto s1 = hn::Mul(hn::LoadU(df, w + m), hn::LoadU(df, e + m));
-            for (m += l; m + 2 * l <= a.abstand; m += 2 * l) {
-                s0 = hn::MulAdd(hn::LoadU(df, w + m), hn::LoadU(df, e + m), s0);
-                s1 = hn::MulAdd(hn::LoadU(df, w + m + l), hn::LoadU(df, e + m + l), s1);
-            }
-            if (m < a.abstand) s0 = hn::MulAdd(hn::LoadU(df, w + m), hn::LoadU(df, e + m), s0);
-            s0 = hn::Add(s0, s1);
+        auto s = hn::Zero(df);
+        for (std::size_t m = 0; m < a.abstand; m += l)
+            s = hn::MulAdd(hn::LoadU(df, w + m), hn::LoadU(df, e + m), s);
+        aus[x] = runden(hn::GetLane(hn::SumOfLanes(df, s)));
+    }
+}
+
+void Waagrecht3(const float* HWY_RESTRICT ebenen, std::size_t ebenenlaenge, const Achse& a,
+                std::uint8_t* aus) {
+    const hn::ScalableTag<float> df;
+    const std::size_t l = hn::Lanes(df);
+    const float* w = a.gewicht.data();
+    for (std::size_t x = 0; x < a.ziel; ++x, w += a.abstand) {
+        const float* r = ebenen + a.anfang[x];
+        const float* g = r + ebenenlaenge;
+        const float* b = g + ebenenlaenge;
+        auto sr = hn::Zero(df), sg = hn::Zero(df), sb = hn::Zero(df);
+        for (std::size_t m = 0; m < a.abstand; m += l) {
+            const auto gewicht = hn::LoadU(df, w + m);
+            sr = hn::MulAdd(gewicht, hn::LoadU(df, r + m), sr);
+            sg = hn::MulAdd(gewicht, hn::LoadU(df, g + m), sg);
+            sb = hn::MulAdd(gewicht, hn::LoadU(df, b + m), sb);
         }
-        aus[x * kanaele] = runden(hn::GetLane(hn::SumOfLanes(df, s0)));
+        aus[3 * x] = runden(hn::GetLane(hn::SumOfLanes(df, sr)));
+        aus[3 * x + 1] = runden(hn::GetLane(hn::SumOfLanes(df, sg)));
+        aus[3 * x + 2] = runden(hn::GetLane(hn::SumOfLanes(df, sb)));
     }
 }
 
@@ -146,9 +160,10 @@ void Falten(const Plan& plan) {
         if (k == 3) {
             Entflechten(zeile, breite, plan.ebenen, plan.ebenen + plan.ebenenlaenge,
                         plan.ebenen + 2 * plan.ebenenlaenge);
+            Waagrecht3(plan.ebenen, plan.ebenenlaenge, h, ziel);
+        } else {
+            Waagrecht1(plan.ebenen, h, ziel);
         }
-        for (std::size_t c = 0; c < k; ++c)
-            Waagrecht(plan.ebenen + c * plan.ebenenlaenge, h, ziel + c, k);
     }
 }
 
