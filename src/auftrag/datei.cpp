@@ -1,9 +1,18 @@
 #include "auftrag/datei.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "auftrag/behalten.h"
+#include "auftrag/schreiben.h"
+#include "jpeg/jpeg.h"
+#include "metadaten/metadaten.h"
+#include "wasserzeichen/wasserzeichen.h"
 
 namespace auftrag {
 
@@ -32,8 +41,7 @@ std::optional<std::vector<std::uint8_t>> ganz_lesen(const std::string& pfad) {
 
 // "heic" or "heif" in any ASCII case as the whole extension of the file name.
 bool heic_endung(std::string_view pfad) {
-    const std::size_t schraeg = pfad.rfind('/');
-    const std::string_view name = schraeg == std::string_view::npos ? pfad : pfad.substr(schraeg + 1);
+    const std::string_view name = dateiname_von(pfad);
     const std::size_t punkt = name.rfind('.');
     if (punkt == std::string_view::npos || punkt == 0) return false;
     std::string e(name.substr(punkt + 1));
@@ -41,6 +49,163 @@ bool heic_endung(std::string_view pfad) {
     for (char& c : e)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return e == "heic" || e == "heif";
+}
+
+std::int32_t aktuelles_jahr() {
+    const std::time_t jetzt = std::time(nullptr);
+    std::tm lokal{};
+    if (!::localtime_r(&jetzt, &lokal)) return 1970;
+    return lokal.tm_year + 1900;
+}
+
+// The highest quality the search may choose: 92 for outputs that must be written, else the
+// source's estimate within 40..95.
+std::uint8_t hoechste_qualitaet(bool erzwungen, std::uint8_t geschaetzt) {
+    return erzwungen ? 92 : std::clamp<std::uint8_t>(geschaetzt, 40, 95);
+}
+
+// Everything one source shares across its sizes.
+struct Quelle {
+    const Auftrag& auftrag;
+    const Eintrag& eintrag;
+    struct stat st;
+    std::uint64_t vorher;
+    bool umgewandelt;
+    std::vector<std::uint8_t> bytes;
+    std::optional<jpeg::Kopf> kopf;
+    std::optional<jpeg::Gelesen> gelesen;
+    std::optional<jpeg::LeseFehler> fehler;
+    std::int32_t jahr;
+    bool mehrere_groessen;
+};
+
+bool metadaten_unberuehrt(const metadaten::Einstellung& m) {
+    return m.art == metadaten::Art::alle && !m.name && !m.copyright;
+}
+
+void kopieren(const Quelle& q, Ergebnis& e) {
+    kopie_unveraendert(q.auftrag.ziel.art, q.auftrag.dateidatum, *e.ziel, q.bytes, q.st, e, q.umgewandelt);
+}
+
+// Steps B2 to B15 for one size; `e` comes in as started by B1.
+void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& belegung, Ergebnis& e) {
+    const Auftrag& a = q.auftrag;
+    // B2: name and target.
+    std::string ziel = ziel_pfad(a, q.eintrag, q.umgewandelt, e.groesse, q.mehrere_groessen);
+    if (a.ziel.art != ZielArt::ersetzen) {
+        struct stat st{};
+        if (::stat(ziel.c_str(), &st) == 0 && frueheres_ergebnis(ziel, quellname(q.eintrag.pfad), q.vorher)) {
+            e.status = Status::vorhanden;
+            e.grund = "Kopie lag schon da";
+            e.ziel = ziel;
+            return;
+        }
+        ziel = freier_name(ziel, belegung);
+    } else if (pfad_komponenten(ziel) == pfad_komponenten(q.eintrag.pfad)) {
+        (void)belegung.belegen_ungeprueft(ziel);
+    } else {
+        // A new name in place must never replace an unrelated file that already has it.
+        ziel = freier_name(ziel, belegung);
+    }
+    if (ziel.empty()) {
+        e.grund = "kein freier Name";
+        return;
+    }
+    e.ziel = ziel;
+
+    // B3, B4: sources that are not decoded or not re-encoded.
+    if (q.fehler) {
+        if (std::holds_alternative<jpeg::Cmyk>(*q.fehler)) {
+            e.status = Status::unveraendert;
+            e.grund = "CMYK-JPEG (Druckvorstufe) bleibt, wie es ist";
+            kopieren(q, e);
+        } else {
+            e.grund = "JPEG beschädigt: " + jpeg::als_text(*q.fehler);
+        }
+        return;
+    }
+    const std::size_t w = q.kopf->breite, h = q.kopf->hoehe;
+    if (w < 32 || h < 32 || static_cast<unsigned __int128>(w) * h > 512000000u) {
+        e.status = Status::unveraendert;
+        e.grund = w < 32 || h < 32 ? "kleiner als 32 Pixel" : "größer als 512 Megapixel";
+        kopieren(q, e);
+        return;
+    }
+    const jpeg::Gelesen& gl = *q.gelesen;
+
+    // B5 to B8: metadata, scale, keep checks, the program's comment.
+    std::vector<jpeg::Segment> segmente = metadaten::anwenden(gl.segmente, a.metadaten, q.jahr);
+    const std::optional<groesse::Masse> neu = groesse::zielmasse(g, {w, h});
+    const bool erzwungen = neu.has_value() || q.umgewandelt;
+    if (!erzwungen) {
+        if (auto grund = behalten_grund(gl.segmente, q.bytes, a.inhaltsnachweis)) {
+            e.status = Status::unveraendert;
+            e.grund = std::move(*grund);
+            kopieren(q, e);
+            return;
+        }
+    }
+    kommentar_setzen(segmente, quellname(q.eintrag.pfad), q.vorher, e.groesse);
+
+    // B9: the pixels to encode.
+    std::vector<std::uint8_t> skaliert;
+    std::span<const std::uint8_t> pixel = gl.pixel;
+    std::size_t bw = w, bh = h;
+    if (neu) {
+        auto r = groesse::skalieren(gl.pixel, w, h, gl.grau, neu->breite, neu->hoehe);
+        if (!r) {
+            e.grund = "Skalieren fehlgeschlagen: " + std::string(groesse::text(r.error()));
+            return;
+        }
+        skaliert = std::move(*r);
+        bw = neu->breite;
+        bh = neu->hoehe;
+        if (a.wasserzeichen) (void)wasserzeichen::anwenden(skaliert, bw, bh, gl.grau, *a.wasserzeichen);
+        pixel = skaliert;
+    }
+
+    // B10, B11: quality and encoding.
+    const std::uint8_t qualitaet = hoechste_qualitaet(erzwungen, gl.qualitaet);
+    const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), gl.abtastung, gl.progressiv};
+    std::optional<std::vector<std::uint8_t>> kodiert = jpeg::schreiben(pixel, bw, bh, gl.grau, kodierung, segmente);
+    skaliert = {};
+    if (!kodiert) {
+        e.grund = "Kodieren fehlgeschlagen";
+        return;
+    }
+    e.breite = bw;
+    e.hoehe = bh;
+
+    // B13: the size rule for outputs that need not be written.
+    std::span<const std::uint8_t> speichern = *kodiert;
+    std::optional<std::vector<std::uint8_t>> verpackt;
+    if (!erzwungen && !kleiner_genug(kodiert->size(), q.vorher)) {
+        e.status = Status::unveraendert;
+        e.grund = "schon so klein wie möglich";
+        speichern = q.bytes;
+        if (!metadaten_unberuehrt(a.metadaten)) {
+            verpackt = neu_verpacken(q.bytes, segmente);
+            if (verpackt) speichern = *verpackt;
+        }
+    } else {
+        e.status = Status::kleiner;
+        e.qualitaet = qualitaet;
+    }
+
+    // B14: store.
+    const Status status = e.status;
+    if (a.ziel.art == ZielArt::ersetzen) {
+        ersetzen(a, q.eintrag.pfad, ziel, speichern, q.bytes, q.st, q.umgewandelt, e);
+        return;
+    }
+    if (auto r = schreiben_atomar(ziel, speichern); !r) {
+        e.status = Status::fehler;
+        e.grund = "Speichern fehlgeschlagen: " + r.error();
+        return;
+    }
+    e.status = status;
+    e.nachher = speichern.size();
+    if (a.dateidatum == Dateidatum::original) datum_uebernehmen(ziel, q.st);
 }
 
 } // namespace
@@ -58,31 +223,63 @@ Ergebnis ergebnis(const std::string& quelle, const groesse::Groesse& groesse, St
 }
 
 std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
-                            const std::vector<groesse::Groesse>& groessen) {
+                            const std::vector<groesse::Groesse>& groessen, Belegung& belegung) {
     const groesse::Groesse& erste = groessen.front();
-    struct stat st{};
-    if (::stat(eintrag.pfad.c_str(), &st) != 0)
-        return {ergebnis(eintrag.pfad, erste, Status::fehler, "Datei nicht lesbar", 0)};
-    const auto vorher = static_cast<std::uint64_t>(st.st_size);
+    Quelle q{auftrag, eintrag, {}, 0, false, {}, {}, {}, {}, 0, false};
+    try {
+        // A: the source stage, once per source.
+        if (::stat(eintrag.pfad.c_str(), &q.st) != 0)
+            return {ergebnis(eintrag.pfad, erste, Status::fehler, "Datei nicht lesbar", 0)};
+        q.vorher = static_cast<std::uint64_t>(q.st.st_size);
 
-    const std::string* ersatz = auftrag.ersatz_fuer(eintrag.pfad);
-    const auto quelle = ganz_lesen(ersatz ? *ersatz : eintrag.pfad);
-    if (!quelle) return {ergebnis(eintrag.pfad, erste, Status::fehler, "Datei nicht lesbar", vorher)};
+        const std::string* ersatz = auftrag.ersatz_fuer(eintrag.pfad);
+        q.umgewandelt = ersatz != nullptr;
+        auto bytes = ganz_lesen(ersatz ? *ersatz : eintrag.pfad);
+        if (!bytes) return {ergebnis(eintrag.pfad, erste, Status::fehler, "Datei nicht lesbar", q.vorher)};
+        q.bytes = std::move(*bytes);
 
-    const auto& b = *quelle;
-    if (b.size() < 5 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) {
-        return {ergebnis(eintrag.pfad, erste, Status::unveraendert,
-                         heic_endung(eintrag.pfad) ? "HEIC-Umwandlung ist aus"
-                                                   : "kein JPEG (Inhalt passt nicht zur Endung)",
-                         vorher)};
+        const auto& b = q.bytes;
+        if (b.size() < 5 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) {
+            return {ergebnis(eintrag.pfad, erste, Status::unveraendert,
+                             heic_endung(eintrag.pfad) ? "HEIC-Umwandlung ist aus"
+                                                       : "kein JPEG (Inhalt passt nicht zur Endung)",
+                             q.vorher)};
+        }
+
+        // The headers decide first: a source that is only copied is never decoded, so a tiny
+        // file that declares a huge frame costs no pixel buffer.
+        auto kopf = jpeg::kopf_lesen(b);
+        if (!kopf) {
+            q.fehler = kopf.error();
+        } else {
+            q.kopf = *kopf;
+            const bool ausserhalb = kopf->breite < 32 || kopf->hoehe < 32 ||
+                                    static_cast<unsigned __int128>(kopf->breite) * kopf->hoehe > 512000000u;
+            if (!ausserhalb) {
+                auto gelesen = jpeg::lesen(b);
+                if (gelesen) q.gelesen = std::move(*gelesen);
+                else q.fehler = gelesen.error();
+            }
+        }
+        q.jahr = aktuelles_jahr();
+    } catch (const std::bad_alloc&) {
+        return {ergebnis(eintrag.pfad, erste, Status::fehler, "Speicher reicht nicht", q.vorher)};
     }
 
-    // The per-size stages (naming, encoding, writing) are not built yet: say so per size.
     const std::size_t anzahl = auftrag.ziel.art == ZielArt::ersetzen ? 1 : groessen.size();
+    q.mehrere_groessen = anzahl >= 2;
     std::vector<Ergebnis> aus;
-    for (std::size_t k = 0; k < anzahl; ++k)
-        aus.push_back(ergebnis(eintrag.pfad, groessen[k], Status::fehler,
-                               "Ausgabe noch nicht unterstützt", vorher));
+    aus.reserve(anzahl);
+    for (std::size_t k = 0; k < anzahl; ++k) {
+        Ergebnis e = ergebnis(eintrag.pfad, groessen[k], Status::fehler, std::nullopt, q.vorher);
+        try {
+            groesse_bearbeiten(q, groessen[k], belegung, e);
+        } catch (const std::bad_alloc&) {
+            e.status = Status::fehler;
+            e.grund = "Speicher reicht nicht";
+        }
+        aus.push_back(std::move(e));
+    }
     return aus;
 }
 

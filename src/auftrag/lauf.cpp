@@ -184,6 +184,7 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
     if (arbeiter > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
         return std::unexpected("zu viele Threads: " + std::to_string(arbeiter));
 
+    Belegung belegung;
     std::atomic<std::uint64_t> zaehler{0};
     std::mutex summen_sperre;
     Summen summen;
@@ -199,7 +200,7 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
                 tbb::blocked_range<std::size_t>(0, liste.size(), 1),
                 [&](const tbb::blocked_range<std::size_t>& r) {
                     for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                        for (Ergebnis& e : datei(auftrag, liste[k], groessen)) {
+                        for (Ergebnis& e : datei(auftrag, liste[k], groessen, belegung)) {
                             e.nr = zaehler.fetch_add(1) + 1;
                             e.gesamt = gesamt;
                             {

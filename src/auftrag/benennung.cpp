@@ -1,0 +1,163 @@
+#include "auftrag/benennung.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "auftrag/ereignisse.h"
+
+namespace auftrag {
+
+namespace {
+
+bool vorhanden(const std::string& pfad) {
+    struct stat st{};
+    return ::stat(pfad.c_str(), &st) == 0;
+}
+
+// Stem and extension of a file name; no extension when there is no dot or the only dot is
+// the first character, an empty one when the name ends in a dot.
+struct Teile {
+    std::string_view stamm;
+    std::optional<std::string_view> endung;
+};
+
+Teile teile(std::string_view name) {
+    if (name == "..") return {name, std::nullopt};
+    const std::size_t punkt = name.rfind('.');
+    if (punkt == std::string_view::npos || punkt == 0) return {name, std::nullopt};
+    return {name.substr(0, punkt), name.substr(punkt + 1)};
+}
+
+std::string_view ohne_schraegstriche(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    return p;
+}
+
+} // namespace
+
+bool Belegung::belegen(const std::string& pfad) {
+    const std::string schluessel = pfad_komponenten(pfad);
+    std::lock_guard lock(sperre_);
+    if (belegt_.contains(schluessel) || vorhanden(pfad)) return false;
+    belegt_.insert(schluessel);
+    return true;
+}
+
+bool Belegung::belegen_ungeprueft(const std::string& pfad) {
+    std::lock_guard lock(sperre_);
+    return belegt_.insert(pfad_komponenten(pfad)).second;
+}
+
+std::string_view dateiname_von(std::string_view pfad) {
+    pfad = ohne_schraegstriche(pfad);
+    const std::size_t s = pfad.rfind('/');
+    const std::string_view name = s == std::string_view::npos ? pfad : pfad.substr(s + 1);
+    if (name == "." || name == ".." || name == "/") return {};
+    return name;
+}
+
+std::string mit_dateiname(std::string_view pfad, std::string_view name) {
+    pfad = ohne_schraegstriche(pfad);
+    const std::size_t s = pfad.rfind('/');
+    if (s == std::string_view::npos) return std::string(name);
+    return std::string(pfad.substr(0, s + 1)) + std::string(name);
+}
+
+std::string pfad_verbinden(std::string_view a, std::string_view b) {
+    if (b.starts_with('/') || a.empty()) return std::string(b);
+    std::string aus(a);
+    if (aus.back() != '/') aus += '/';
+    aus += b;
+    return aus;
+}
+
+std::string_view trimmen(std::string_view t) {
+    // Length of a white-space character at the front (or 0), and at the back.
+    auto vorn = [](std::string_view s) -> std::size_t {
+        if (s.empty()) return 0;
+        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+        if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
+        if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+        if (s.size() >= 3) {
+            const unsigned cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+            if ((b(0) & 0xF0) == 0xE0 &&
+                (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+                 cp == 0x202F || cp == 0x205F || cp == 0x3000))
+                return 3;
+        }
+        return 0;
+    };
+    while (std::size_t n = vorn(t)) t.remove_prefix(n);
+    for (;;) {
+        std::size_t n = 0;
+        for (std::size_t k : {1u, 2u, 3u})
+            if (t.size() >= k && vorn(t.substr(t.size() - k)) == k) n = k;
+        if (!n) break;
+        t.remove_suffix(n);
+    }
+    return t;
+}
+
+std::string quellname(std::string_view pfad) {
+    const std::string_view name = dateiname_von(pfad);
+    return ist_utf8(name) ? std::string(name) : std::string();
+}
+
+std::string ausgabename(const Auftrag& auftrag, const Eintrag& eintrag, bool umgewandelt) {
+    const Teile t = teile(dateiname_von(eintrag.relativ));
+    const bool stamm_ok = !dateiname_von(eintrag.relativ).empty() && ist_utf8(t.stamm);
+    std::string name = stamm_ok ? std::string(t.stamm) : "Foto";
+    const std::string_view text = trimmen(auftrag.umbenennen_text);
+    if (!text.empty() && auftrag.umbenennen == Umbenennen::vor) name = std::string(text) + name;
+    if (!text.empty() && auftrag.umbenennen == Umbenennen::nach) name += text;
+    std::string endung = "jpg";
+    if (umgewandelt) endung = "jpeg";
+    else if (t.endung && ist_utf8(*t.endung)) endung = *t.endung;
+    return name + "." + endung;
+}
+
+std::string ziel_pfad(const Auftrag& auftrag, const Eintrag& eintrag, bool umgewandelt,
+                      const std::string& groessenname, bool mehrere_groessen) {
+    const std::string name = ausgabename(auftrag, eintrag, umgewandelt);
+    if (auftrag.ziel.art == ZielArt::ersetzen) return mit_dateiname(eintrag.pfad, name);
+    std::string wurzel = auftrag.ziel.art == ZielArt::ordner && auftrag.ziel.ordner
+                             ? *auftrag.ziel.ordner
+                             : pfad_verbinden(eintrag.basis, "QUORVanta");
+    if (mehrere_groessen) wurzel = pfad_verbinden(wurzel, groessenname);
+    return pfad_verbinden(wurzel, mit_dateiname(eintrag.relativ, name));
+}
+
+bool frueheres_ergebnis(const std::string& ziel, std::string_view name, std::uint64_t vorher) {
+    const std::string muster = "quelle=" + std::string(name) + " bytes=" + std::to_string(vorher) + " ";
+    constexpr std::size_t GRENZE = 200000;
+    const int fd = ::open(ziel.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Only a match starting below the limit counts, so no more than this is ever needed.
+    std::vector<char> daten(GRENZE - 1 + muster.size());
+    std::size_t gelesen = 0;
+    while (gelesen < daten.size()) {
+        const ssize_t n = ::read(fd, daten.data() + gelesen, daten.size() - gelesen);
+        if (n <= 0) break;
+        gelesen += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    const std::string_view text(daten.data(), gelesen);
+    return text.find(muster) != std::string_view::npos;
+}
+
+std::string freier_name(const std::string& ziel, Belegung& belegung) {
+    if (belegung.belegen(ziel)) return ziel;
+    const Teile t = teile(dateiname_von(ziel));
+    const std::string stamm = ist_utf8(t.stamm) && !t.stamm.empty() ? std::string(t.stamm) : "Foto";
+    const std::string endung = t.endung && ist_utf8(*t.endung) ? std::string(*t.endung) : "jpg";
+    for (int n = 2; n <= 9999; ++n) {
+        std::string kandidat = mit_dateiname(ziel, stamm + " " + std::to_string(n) + "." + endung);
+        if (belegung.belegen(kandidat)) return kandidat;
+    }
+    return {};
+}
+
+} // namespace auftrag

@@ -1,0 +1,57 @@
+#pragma once
+// Output naming inside the pipeline: file name, target, an earlier output, a free name.
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "auftrag/auftrag.h"
+#include "auftrag/lauf.h"
+
+namespace auftrag {
+
+// Targets chosen by the running job. Two outputs of one job never take the same name, also
+// when two workers choose names in one folder at the same time.
+class Belegung {
+public:
+    // Reserves `pfad` when it is neither reserved nor taken on disk; true when it was free.
+    [[nodiscard]] bool belegen(const std::string& pfad);
+    // Reserves `pfad` whatever is on disk; false when this job already reserved it.
+    [[nodiscard]] bool belegen_ungeprueft(const std::string& pfad);
+
+private:
+    std::mutex sperre_;
+    std::set<std::string, std::less<>> belegt_;
+};
+
+// Path pieces as file names have them: the last component, its stem and extension.
+[[nodiscard]] std::string_view dateiname_von(std::string_view pfad);
+[[nodiscard]] std::string mit_dateiname(std::string_view pfad, std::string_view name);
+[[nodiscard]] std::string pfad_verbinden(std::string_view a, std::string_view b);
+
+// The output's file name: stem of `relativ` (or "Foto") with the rename text, and the
+// extension ("jpeg" for a converted source).
+[[nodiscard]] std::string ausgabename(const Auftrag& auftrag, const Eintrag& eintrag, bool umgewandelt);
+
+// The target before recognition and free names: in place, under `ordner`, or under
+// basis/QUORVanta, with the size's label as subfolder when `mehrere_groessen`.
+[[nodiscard]] std::string ziel_pfad(const Auftrag& auftrag, const Eintrag& eintrag, bool umgewandelt,
+                                    const std::string& groessenname, bool mehrere_groessen);
+
+// Whether the file at `ziel` holds an earlier output of this source: "quelle=NAME bytes=N "
+// starting within its first 200,000 bytes.
+[[nodiscard]] bool frueheres_ergebnis(const std::string& ziel, std::string_view quellname, std::uint64_t vorher);
+
+// The first free name among `ziel`, "stem 2.ext" ... "stem 9999.ext", reserved for this job;
+// empty when every one is taken.
+[[nodiscard]] std::string freier_name(const std::string& ziel, Belegung& belegung);
+
+// "quelle" text of the comment segment and the recognition pattern: the file name of `pfad`,
+// or empty when it is not valid UTF-8 or there is none.
+[[nodiscard]] std::string quellname(std::string_view pfad);
+
+// Unicode white space removed at both ends.
+[[nodiscard]] std::string_view trimmen(std::string_view text);
+
+} // namespace auftrag
