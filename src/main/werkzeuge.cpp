@@ -1,24 +1,262 @@
 // The tool commands `probe` and `vergleich`.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "jpeg/jpeg.h"
 #include "main/befehle.h"
+#include "plattform/ssimulacra2.h"
+#include "suche/suche.h"
 
 namespace befehle {
 
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+
+std::span<const std::uint8_t> bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool gleich_ohne_fall(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == y;
+           });
+}
+
+// A decimal number in the plain text form: sign, digits with an optional point (digits on at
+// least one side), optional exponent; or a word for infinity or NaN. Nothing else, no blanks.
+std::optional<double> zahl_lesen(std::string_view text) {
+    std::string_view rest = text;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+    const bool wort = gleich_ohne_fall(rest, "inf") || gleich_ohne_fall(rest, "infinity") ||
+                      gleich_ohne_fall(rest, "nan");
+    if (!wort) {
+        const auto ziffern = [&] {
+            std::size_t n = 0;
+            while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+            rest.remove_prefix(n);
+            return n;
+        };
+        std::size_t stellen = ziffern();
+        if (!rest.empty() && rest.front() == '.') {
+            rest.remove_prefix(1);
+            stellen += ziffern();
+        }
+        if (stellen == 0) return std::nullopt;
+        if (!rest.empty() && (rest.front() == 'e' || rest.front() == 'E')) {
+            rest.remove_prefix(1);
+            if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+            if (ziffern() == 0) return std::nullopt;
+        }
+        if (!rest.empty()) return std::nullopt;
+    }
+    // The form is checked above; strtod (in the C locale the program never leaves) gives the
+    // value, overflowing to infinity and underflowing to zero.
+    const std::string kopie(text);
+    return std::strtod(kopie.c_str(), nullptr);
+}
+
+// Fixed decimals, ties to even; NaN spelled as "NaN".
+std::string dezimal(double wert, int stellen) {
+    if (std::isnan(wert)) return "NaN";
+    char puffer[512];
+    std::snprintf(puffer, sizeof puffer, "%.*f", stellen, wert);
+    return puffer;
+}
+
+// The largest unit with a whole count, the rest down to the nanosecond without trailing zeros.
+std::string dauer(std::chrono::nanoseconds zeit) {
+    const std::uint64_t ns = static_cast<std::uint64_t>(std::max<std::int64_t>(zeit.count(), 0));
+    struct Einheit {
+        std::uint64_t ns;
+        int stellen;
+        const char* name;
+    };
+    static constexpr Einheit einheiten[] = {
+        {1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "\u00b5s"}, {1, 0, "ns"}};
+    for (const Einheit& e : einheiten) {
+        if (ns < e.ns && e.ns != 1) continue;
+        std::string text = std::to_string(ns / e.ns);
+        if (const std::uint64_t rest = ns % e.ns; rest != 0) {
+            std::string bruch = std::to_string(rest);
+            bruch.insert(0, static_cast<std::size_t>(e.stellen) - bruch.size(), '0');
+            bruch.erase(bruch.find_last_not_of('0') + 1);
+            text += '.' + bruch;
+        }
+        return text + e.name;
+    }
+    return "0ns";
+}
+
+std::string masse(const jpeg::Gelesen& g) {
+    return std::to_string(g.breite) + "x" + std::to_string(g.hoehe);
+}
+
+// The SSIMULACRA 2 score of two decoded images of equal size; images narrower or lower than 8
+// pixels are not defined for the metric and count as identical, a failed score counts 0.
+double bewerten(std::span<const std::uint8_t> a, bool a_grau, std::span<const std::uint8_t> b,
+                bool b_grau, std::size_t breite, std::size_t hoehe) {
+    if (breite < 8 || hoehe < 8) return 100.0;
+    const auto referenz = suche::als_rgb(a, breite, hoehe, a_grau);
+    if (!referenz) return 0.0;
+    const auto verzerrt = suche::als_rgb(b, breite, hoehe, b_grau);
+    if (!verzerrt) return 0.0;
+    plattform::Bewerter bewerter;
+    const auto wert = bewerter.bewerten(*referenz, *verzerrt);
+    return wert ? *wert : 0.0;
+}
+
+// Creates or replaces the file directly; the system's description of the error on failure.
+std::optional<std::string> datei_schreiben(const char* pfad, std::span<const std::uint8_t> daten) {
+    const int fd = ::open(pfad, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::string(std::strerror(errno));
+    std::size_t fertig = 0;
+    while (fertig < daten.size()) {
+        const ssize_t n = ::write(fd, daten.data() + fertig, daten.size() - fertig);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string fehler = std::strerror(errno);
+            ::close(fd);
+            return fehler;
+        }
+        fertig += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+
+int schreiben_oder_halt(const std::string& text) {
+    if (!ausgabe(text)) return halt("Ausgabe", std::strerror(errno ? errno : EIO));
+    return 0;
+}
+
+int probe_ausfuehren(int argc, char** argv) {
+    const std::string_view name = argv[2];
+    suche::Suchziel ziel{80.0, 85.0};
+    if (argc > 3) ziel.minimum = zahl_lesen(argv[3]).value_or(80.0);
+    if (argc > 4) ziel.mittel = zahl_lesen(argv[4]).value_or(85.0);
+    const char* ausgabedatei = argc > 5 ? argv[5] : nullptr;
+
+    const auto datei = datei_lesen(argv[2]);
+    if (!datei) return halt("lesbar", datei.error());
+
+    auto start = Uhr::now();
+    auto gelesen = jpeg::lesen(bytes(*datei));
+    const auto t1 = Uhr::now() - start;
+    if (!gelesen)
+        return schreiben_oder_halt(std::string(name) + ": nicht bearbeitet (" + jpeg::als_text(gelesen.error()) +
+                                   ")\n");
+    const jpeg::Gelesen& g = *gelesen;
+
+    const suche::Bildansicht ansicht{g.pixel, g.breite, g.hoehe, g.grau};
+    const auto flaechen = suche::flaechen_waehlen(ansicht, 18);
+    const std::uint8_t hoechste = std::clamp<std::uint8_t>(g.qualitaet, 40, 95);
+
+    start = Uhr::now();
+    const auto suche = suche::suchen(ansicht, flaechen, ziel, 40, hoechste, g.abtastung);
+    const auto t2 = Uhr::now() - start;
+
+    start = Uhr::now();
+    const jpeg::Kodierung kodierung{static_cast<float>(suche.qualitaet), g.abtastung, false};
+    const auto kodiert = jpeg::schreiben(g.pixel, g.breite, g.hoehe, g.grau, kodierung, g.segmente);
+    const auto t3 = Uhr::now() - start;
+    if (!kodiert) return halt("kodiert");
+
+    start = Uhr::now();
+    double ganz = std::nan("");
+    if (g.breite * g.hoehe <= 16'000'000) {
+        const auto dekodiert = jpeg::dekodieren(*kodiert, g.grau);
+        if (!dekodiert || dekodiert->size() != g.pixel.size()) return halt("dekodiert");
+        ganz = bewerten(g.pixel, g.grau, *dekodiert, g.grau, g.breite, g.hoehe);
+    }
+    const auto t4 = Uhr::now() - start;
+
+    if (ausgabedatei) {
+        if (const auto fehler = datei_schreiben(ausgabedatei, *kodiert)) return halt("geschrieben", *fehler);
+    }
+
+    const double vorher = static_cast<double>(datei->size());
+    const double nachher = static_cast<double>(kodiert->size());
+    std::string text(name);
+    text += ": " + masse(g);
+    text += " q_orig=" + std::to_string(g.qualitaet);
+    text += " sub=(" + std::to_string(g.abtastung.first) + ", " + std::to_string(g.abtastung.second) + ")";
+    text += g.progressiv ? " prog=true" : " prog=false";
+    text += " | q=" + std::to_string(suche.qualitaet);
+    text += " " + dezimal(vorher / 1024.0, 0) + "KB -> ";
+    text += dezimal(nachher / 1024.0, 0) + "KB (";
+    text += dezimal((1.0 - nachher / vorher) * 100.0, 1) + "%) | ganz=";
+    text += dezimal(ganz, 1);
+    text += " | lesen " + dauer(t1) + " suche " + dauer(t2);
+    text += " (" + std::to_string(suche.proben.size()) + " Proben) schreiben " + dauer(t3);
+    text += " ganz " + dauer(t4) + "\n";
+    for (const suche::Probe& p : suche.proben) {
+        char q[16];
+        std::snprintf(q, sizeof q, "%3d", static_cast<int>(p.qualitaet));
+        text += std::string("   q=") + q + " min=" + dezimal(p.minimum, 1) + " mittel=" + dezimal(p.mittel, 1) + "\n";
+    }
+    return schreiben_oder_halt(text);
+}
+
+int vergleich_ausfuehren(char** argv) {
+    const auto a = datei_lesen(argv[2]);
+    if (!a) return halt("lesbar", a.error());
+    const auto b = datei_lesen(argv[3]);
+    if (!b) return halt("lesbar", b.error());
+    const auto ga = jpeg::lesen(bytes(*a));
+    if (!ga) return halt("JPEG");
+    const auto gb = jpeg::lesen(bytes(*b));
+    if (!gb) return halt("JPEG");
+    if (ga->breite != gb->breite || ga->hoehe != gb->hoehe)
+        return halt("gleiche Größe", masse(*ga) + " und " + masse(*gb));
+    const double wert = bewerten(ga->pixel, ga->grau, gb->pixel, gb->grau, ga->breite, ga->hoehe);
+    return schreiben_oder_halt(dezimal(wert, 2) + "\n");
+}
+
+} // namespace
+
 int probe(int argc, char** argv) {
-    (void)argv;
     if (argc < 3) {
         aufruf();
         return 2;
     }
-    return halt("probe", "noch nicht verfügbar");
+    try {
+        return probe_ausfuehren(argc, argv);
+    } catch (const std::exception& fehler) {
+        return halt("Speicher", fehler.what());
+    }
 }
 
 int vergleich(int argc, char** argv) {
-    (void)argv;
-    if (argc < 4) {
+    if (argc < 3) {
         aufruf();
         return 2;
     }
-    return halt("vergleich", "noch nicht verfügbar");
+    // Each file is read before the next argument is looked at, so an unreadable first file
+    // stops with "lesbar" even when the second name is missing.
+    if (argc < 4) {
+        const auto a = datei_lesen(argv[2]);
+        if (!a) return halt("lesbar", a.error());
+        aufruf();
+        return 2;
+    }
+    try {
+        return vergleich_ausfuehren(argv);
+    } catch (const std::exception& fehler) {
+        return halt("Speicher", fehler.what());
+    }
 }
 
 } // namespace befehle

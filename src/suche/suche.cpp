@@ -1,1 +1,234 @@
 #include "suche/suche.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <numeric>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+namespace suche {
+
+namespace {
+
+// The one parallel loop of the search: i = 0..n-1 on the current arena, one index per task so
+// that idle workers of a job take over single patches. The bodies only write their own slot, so
+// if the scheduler itself fails, running them all again on this thread gives the same result.
+template <class Rumpf>
+void parallel(std::size_t n, const Rumpf& rumpf) {
+    if (n <= 1) {
+        for (std::size_t i = 0; i < n; ++i) rumpf(i);
+        return;
+    }
+    try {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                              for (std::size_t i = r.begin(); i != r.end(); ++i) rumpf(i);
+                          });
+    } catch (...) {
+        for (std::size_t i = 0; i < n; ++i) rumpf(i);
+    }
+}
+
+constexpr std::size_t kanaele(bool grau) { return grau ? 1 : 3; }
+
+// A side of the grid: the image side down to a multiple of 16, kept within 16..256.
+std::size_t kachelseite(std::size_t seite) { return std::clamp<std::size_t>(seite / 16 * 16, 16, 256); }
+
+// Mean absolute step to the right and downwards over every second pixel of every second row,
+// first channel only; whole-number sums keep it exact.
+double textur(const Bildansicht& bild, const Flaeche& f) {
+    const std::size_t k = kanaele(bild.grau);
+    const std::size_t zeile = bild.breite * k;
+    const std::uint8_t* p = bild.pixel.data();
+    std::uint64_t summe = 0;
+    std::uint64_t proben = 0;
+    for (std::size_t sy = f.y; sy + 1 < f.y + f.hoehe; sy += 2) {
+        const std::uint8_t* oben = p + sy * zeile;
+        const std::uint8_t* unten = oben + zeile;
+        for (std::size_t sx = f.x; sx + 1 < f.x + f.breite; sx += 2) {
+            const int mitte = oben[sx * k];
+            summe += static_cast<std::uint64_t>(std::abs(oben[(sx + 1) * k] - mitte) +
+                                                std::abs(unten[sx * k] - mitte));
+            ++proben;
+        }
+    }
+    return static_cast<double>(summe) / static_cast<double>(std::max<std::uint64_t>(proben, 1));
+}
+
+// The score of one patch at one quality; every failure on the way counts 0.
+double flaeche_bewerten(const Bildansicht& bild, const Flaeche& f, jpeg::Abtastung abtastung,
+                        float qualitaet) {
+    try {
+        const std::size_t k = kanaele(bild.grau);
+        const std::size_t zeile = bild.breite * k;
+        const std::size_t breite = f.breite * k;
+        std::vector<std::uint8_t> ausschnitt(breite * f.hoehe);
+        for (std::size_t r = 0; r < f.hoehe; ++r) {
+            const std::uint8_t* von = bild.pixel.data() + (f.y + r) * zeile + f.x * k;
+            std::copy(von, von + breite, ausschnitt.data() + r * breite);
+        }
+        const jpeg::Kodierung kodierung{qualitaet, abtastung, false};
+        const auto kodiert = jpeg::schreiben(ausschnitt, f.breite, f.hoehe, bild.grau, kodierung, {});
+        if (!kodiert) return 0.0;
+        const auto dekodiert = jpeg::dekodieren(*kodiert, bild.grau);
+        if (!dekodiert || dekodiert->size() != ausschnitt.size()) return 0.0;
+        if (f.breite < 8 || f.hoehe < 8) return 100.0;
+        const auto quelle = als_rgb(ausschnitt, f.breite, f.hoehe, bild.grau);
+        const auto verzerrt = als_rgb(*dekodiert, f.breite, f.hoehe, bild.grau);
+        if (!quelle || !verzerrt) return 0.0;
+        const auto wert = plattform::ssimulacra2(*quelle, *verzerrt);
+        return wert ? *wert : 0.0;
+    } catch (...) {
+        return 0.0; // out of memory for this patch's buffers
+    }
+}
+
+[[noreturn]] void groesse_passt_nicht() {
+    std::fputs("Größe passt\n", stderr);
+    std::abort();
+}
+
+} // namespace
+
+std::vector<Flaeche> flaechen_waehlen(const Bildansicht& bild, std::size_t anzahl) {
+    if (bild.breite < 64 || bild.hoehe < 64) return {Flaeche{0, 0, bild.breite, bild.hoehe}};
+
+    const std::size_t kb = kachelseite(bild.breite);
+    const std::size_t kh = kachelseite(bild.hoehe);
+    const std::size_t spalten = bild.breite / kb;
+    const std::size_t zeilen = bild.hoehe / kh;
+    const std::size_t n = spalten * zeilen;
+    std::vector<Flaeche> kacheln;
+    kacheln.reserve(n);
+    for (std::size_t z = 0; z < zeilen; ++z)
+        for (std::size_t s = 0; s < spalten; ++s) kacheln.push_back({s * kb, z * kh, kb, kh});
+    if (n <= anzahl) return kacheln;
+
+    std::vector<double> wert(n);
+    parallel(n, [&](std::size_t i) { wert[i] = textur(bild, kacheln[i]); });
+
+    std::vector<std::size_t> sortiert(n);
+    std::iota(sortiert.begin(), sortiert.end(), std::size_t{0});
+    std::stable_sort(sortiert.begin(), sortiert.end(),
+                     [&](std::size_t a, std::size_t b) { return wert[a] > wert[b]; });
+
+    // Tiles are told apart by their index: two tiles of the grid share x and y only if equal.
+    std::vector<bool> gewaehlt(n, false);
+    std::vector<Flaeche> ergebnis;
+    const auto nehmen = [&](std::size_t i) {
+        if (gewaehlt[i]) return;
+        gewaehlt[i] = true;
+        ergebnis.push_back(kacheln[i]);
+    };
+
+    const std::size_t k = anzahl / 3;
+    if (anzahl >= 3) {
+        for (std::size_t j = 0; j < k; ++j) nehmen(sortiert[j]);
+        std::size_t angeboten = 0;
+        for (auto it = sortiert.rbegin(); it != sortiert.rend() && angeboten < k; ++it) {
+            if (!(wert[*it] > 0.6)) continue;
+            nehmen(*it);
+            ++angeboten;
+        }
+    }
+
+    const std::size_t rest = std::max<std::size_t>(anzahl - std::min(anzahl, ergebnis.size()), 1);
+    const double schritt = std::max(static_cast<double>(n) / static_cast<double>(rest), 1.0);
+    for (double stelle = schritt / 2;; stelle += schritt) {
+        const auto i = static_cast<std::size_t>(stelle);
+        if (i >= n || ergebnis.size() >= anzahl) break;
+        nehmen(i);
+    }
+    return ergebnis;
+}
+
+Probe pruefen(const Bildansicht& bild, std::span<const Flaeche> flaechen, jpeg::Abtastung abtastung,
+              float qualitaet) {
+    std::vector<double> werte(flaechen.size(), 0.0);
+    parallel(flaechen.size(), [&](std::size_t i) {
+        werte[i] = flaeche_bewerten(bild, flaechen[i], abtastung, qualitaet);
+    });
+
+    Probe probe;
+    probe.qualitaet = qualitaet;
+    probe.minimum = std::numeric_limits<double>::infinity();
+    double summe = 0.0;
+    for (const double w : werte) {
+        if (w < probe.minimum) probe.minimum = w; // NaN never compares lower, so it is passed over
+        summe += w;
+    }
+    probe.mittel = summe / static_cast<double>(std::max<std::size_t>(werte.size(), 1));
+    return probe;
+}
+
+Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
+                        const std::function<Probe(float)>& versuch) {
+    Suchergebnis ergebnis;
+    ergebnis.qualitaet = bis;
+    // NaN fails both comparisons, so a trial with a NaN score never passes.
+    const auto besteht = [&](const Probe& p) { return p.minimum >= ziel.minimum && p.mittel >= ziel.mittel; };
+
+    ergebnis.proben.push_back(versuch(static_cast<float>(bis)));
+    if (!besteht(ergebnis.proben.back()) || von >= bis) return ergebnis;
+
+    unsigned a = von;
+    unsigned b = bis;
+    while (a < b) {
+        const unsigned mitte = (a + b) / 2;
+        ergebnis.proben.push_back(versuch(static_cast<float>(mitte)));
+        if (besteht(ergebnis.proben.back())) {
+            ergebnis.qualitaet = static_cast<std::uint8_t>(mitte);
+            b = mitte;
+        } else {
+            a = mitte + 1;
+        }
+    }
+    return ergebnis;
+}
+
+Suchergebnis suchen(const Bildansicht& bild, std::span<const Flaeche> flaechen, const Suchziel& ziel,
+                    std::uint8_t von, std::uint8_t bis, jpeg::Abtastung abtastung) {
+    return suchen_mit(ziel, von, bis,
+                      [&](float q) { return pruefen(bild, flaechen, abtastung, q); });
+}
+
+std::optional<plattform::Farbbild> als_rgb(std::span<const std::uint8_t> pixel, std::size_t breite,
+                                           std::size_t hoehe, bool grau) {
+    constexpr std::size_t grenze = std::numeric_limits<std::uint32_t>::max();
+    const std::size_t k = kanaele(grau);
+    if (breite > grenze || hoehe > grenze ||
+        (breite != 0 && hoehe > std::numeric_limits<std::size_t>::max() / k / breite) ||
+        pixel.size() != breite * hoehe * k)
+        groesse_passt_nicht();
+
+    float tabelle[256];
+    for (int v = 0; v < 256; ++v) tabelle[v] = static_cast<float>(v) / 255.0f;
+
+    plattform::Farbbild bild;
+    bild.breite = static_cast<std::uint32_t>(breite);
+    bild.hoehe = static_cast<std::uint32_t>(hoehe);
+    try {
+        bild.werte.resize(breite * hoehe * 3);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    float* aus = bild.werte.data();
+    if (grau) {
+        for (const std::uint8_t v : pixel) {
+            const float w = tabelle[v];
+            *aus++ = w;
+            *aus++ = w;
+            *aus++ = w;
+        }
+    } else {
+        for (const std::uint8_t v : pixel) *aus++ = tabelle[v];
+    }
+    return bild;
+}
+
+} // namespace suche

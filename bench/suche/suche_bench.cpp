@@ -1,0 +1,137 @@
+// The quality search against the encode it serves, on one photo of about 24 megapixels.
+//
+// The photo is made at start: the 12-megapixel test photo enlarged by 1.41 with `vips resize`
+// into a temporary folder (removed again), then decoded once into memory. `suchen` runs
+// suche::suchen with the 18 patches of that photo, the targets 80 and 85 and the bounds that a
+// full-size output gets (40 up to the source quality clamped to 40..95), inside an arena of four
+// workers. `kodieren` then encodes the whole photo once at the chosen quality with
+// jpeg::schreiben, as the pipeline does next; its counter `suche_anteil` is the search's mean
+// time divided by the encode's (the target is below 1).
+//
+//   suche_bench [--foto=photo.jpg] [benchmark flags]
+#include "jpeg/jpeg.h"
+#include "suche/suche.h"
+
+#include <benchmark/benchmark.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+jpeg::Gelesen foto;
+std::vector<suche::Flaeche> flaechen;
+std::uint8_t gewaehlt = 0;
+double suche_sekunden = 0.0;
+
+constexpr int ARBEITER = 4;
+
+std::optional<jpeg::Gelesen> lies(const std::filesystem::path& pfad) {
+    std::ifstream f(pfad, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
+    auto g = jpeg::lesen(bytes);
+    if (!g) return std::nullopt;
+    return std::move(*g);
+}
+
+bool vorbereiten(const std::string& quelle) {
+    namespace fs = std::filesystem;
+    std::string vorlage = (fs::temp_directory_path() / "suche-bench-XXXXXX").string();
+    if (!mkdtemp(vorlage.data())) return false;
+    const fs::path ordner = vorlage;
+    const fs::path gross = ordner / "gross.jpg";
+    const std::string befehl =
+        "vips resize '" + quelle + "' '" + gross.string() + "[Q=92]' 1.41 >/dev/null 2>&1";
+    std::optional<jpeg::Gelesen> g;
+    if (std::system(befehl.c_str()) == 0) g = lies(gross);
+    std::error_code fehler;
+    fs::remove_all(ordner, fehler);
+    if (!g) return false;
+    foto = std::move(*g);
+    flaechen = suche::flaechen_waehlen({foto.pixel, foto.breite, foto.hoehe, foto.grau}, 18);
+    return true;
+}
+
+suche::Suchergebnis einmal_suchen(tbb::task_arena& pool) {
+    suche::Suchergebnis e;
+    const std::uint8_t bis = std::clamp<std::uint8_t>(foto.qualitaet, 40, 95);
+    pool.execute([&] {
+        e = suche::suchen({foto.pixel, foto.breite, foto.hoehe, foto.grau}, flaechen, {80, 85}, 40, bis,
+                          foto.abtastung);
+    });
+    return e;
+}
+
+void suchen(benchmark::State& state) {
+    tbb::task_arena pool(ARBEITER);
+    suche::Suchergebnis e;
+    double summe = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        e = einmal_suchen(pool);
+        summe += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(e.proben.data());
+    }
+    gewaehlt = e.qualitaet;
+    suche_sekunden = summe / static_cast<double>(state.iterations());
+    state.counters["megapixel"] = static_cast<double>(foto.breite * foto.hoehe) / 1e6;
+    state.counters["flaechen"] = static_cast<double>(flaechen.size());
+    state.counters["proben"] = static_cast<double>(e.proben.size());
+    state.counters["qualitaet"] = e.qualitaet;
+}
+BENCHMARK(suchen)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+void kodieren(benchmark::State& state) {
+    if (gewaehlt == 0) {
+        tbb::task_arena pool(ARBEITER);
+        gewaehlt = einmal_suchen(pool).qualitaet;
+    }
+    const jpeg::Kodierung k{static_cast<float>(gewaehlt), foto.abtastung, false};
+    std::size_t bytes = 0;
+    double summe = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto aus = jpeg::schreiben(foto.pixel, foto.breite, foto.hoehe, foto.grau, k, {});
+        summe += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!aus) {
+            state.SkipWithError("schreiben failed");
+            break;
+        }
+        bytes = aus->size();
+    }
+    const double kodier_sekunden = summe / static_cast<double>(state.iterations());
+    state.counters["qualitaet"] = gewaehlt;
+    state.counters["kilobytes"] = static_cast<double>(bytes) / 1024.0;
+    if (suche_sekunden > 0) state.counters["suche_anteil"] = suche_sekunden / kodier_sekunden;
+}
+BENCHMARK(kodieren)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string quelle = QK_BENCH_FOTO;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a.starts_with("--foto=")) quelle = std::string(a.substr(7));
+    }
+    if (!vorbereiten(quelle)) {
+        std::fprintf(stderr, "cannot make the test photo from %s (needs the vips tool)\n", quelle.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "photo %zux%zu, source quality %u, %zu patches, %d workers\n", foto.breite,
+                 foto.hoehe, static_cast<unsigned>(foto.qualitaet), flaechen.size(), ARBEITER);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,244 @@
+// The tool commands `probe` and `vergleich` end to end on the built program.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "bilder.h"
+#include "jpeg/jpeg.h"
+#include "prozess.h"
+
+namespace {
+
+using testhilfe::starten;
+
+const std::string P = QK_PROGRAMM;
+const std::string FOTOS = std::string(QK_DATEN) + "/fotos/";
+const std::string BLUME = FOTOS + "flower-small-444-noninterleaved.jpg"; // 510 x 532, q 85, 4:4:4
+
+std::vector<std::string> zeilen(const std::string& text) {
+    std::vector<std::string> r;
+    std::istringstream s(text);
+    for (std::string z; std::getline(s, z);) r.push_back(z);
+    return r;
+}
+
+// Writes a gray JPEG of the given size with a little structure, for size limits.
+std::string graues_jpeg(const testhilfe::TempOrdner& t, std::size_t b, std::size_t h) {
+    std::vector<std::uint8_t> pixel(b * h);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < b; ++x) pixel[y * b + x] = static_cast<std::uint8_t>((x * 7 + y * 3) % 251);
+    const auto daten = jpeg::schreiben(pixel, b, h, true, {90, {1, 1}, false}, {});
+    EXPECT_TRUE(daten);
+    const std::string pfad = t / (std::to_string(b) + "x" + std::to_string(h) + ".jpg");
+    testhilfe::schreiben(pfad, daten ? std::string(daten->begin(), daten->end()) : std::string());
+    return pfad;
+}
+
+struct Bericht {
+    std::string kopf;
+    std::smatch m;
+    std::vector<std::string> proben;
+};
+
+const std::regex KOPF(
+    R"(^(.*): (\d+)x(\d+) q_orig=(\d+) sub=\((\d+), (\d+)\) prog=(true|false) \| q=(\d+) (\d+)KB -> (\d+)KB \((-?\d+\.\d)%\) \| ganz=(-?\d+\.\d|NaN) \| lesen (\S+) suche (\S+) \((\d+) Proben\) schreiben (\S+) ganz (\S+)$)");
+const std::regex PROBE(R"(^   q=([ \d]{2}\d) min=(-?\d+\.\d|NaN|inf) mittel=(-?\d+\.\d|NaN|inf)$)");
+const std::regex DAUER(R"(^(\d+(\.\d*[1-9])?)(s|ms|µs|ns)$)");
+
+TEST(Probe, BerichtAufEinemFoto) {
+    testhilfe::TempOrdner t;
+    const std::string ziel = t / "aus.jpg";
+    const auto l = starten({P, "probe", BLUME, "80", "85", ziel});
+    ASSERT_EQ(l.status, 0) << l.fehler;
+    EXPECT_EQ(l.fehler, "");
+    const auto z = zeilen(l.aus);
+    ASSERT_GE(z.size(), 2u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(z[0], m, KOPF)) << z[0];
+    EXPECT_EQ(m[1], BLUME);
+    EXPECT_EQ(m[2], "510");
+    EXPECT_EQ(m[3], "532");
+    EXPECT_EQ(m[4], "85");
+    EXPECT_EQ(m[5], "1");
+    EXPECT_EQ(m[6], "1");
+    EXPECT_EQ(m[7], "false");
+    const int q = std::stoi(m[8]);
+    EXPECT_GE(q, 40);
+    EXPECT_LE(q, 85);
+    EXPECT_EQ(m[9], "63"); // 64,780 bytes
+
+    // The output file holds the encoded bytes that the sizes and the score describe.
+    const std::string aus = testhilfe::lesen(ziel);
+    EXPECT_EQ(std::stoi(m[10]), static_cast<int>(std::lround(aus.size() / 1024.0)));
+    char prozent[32];
+    std::snprintf(prozent, sizeof prozent, "%.1f", (1.0 - aus.size() / 64780.0) * 100);
+    EXPECT_EQ(m[11], prozent);
+    const auto v = starten({P, "vergleich", BLUME, ziel});
+    ASSERT_EQ(v.status, 0);
+    EXPECT_NEAR(std::stod(m[12]), std::stod(v.aus), 0.051);
+    const auto gelesen = jpeg::lesen(std::span(reinterpret_cast<const std::uint8_t*>(aus.data()), aus.size()));
+    ASSERT_TRUE(gelesen);
+    EXPECT_FALSE(gelesen->progressiv);
+    EXPECT_EQ(gelesen->abtastung, (jpeg::Abtastung{1, 1}));
+
+    for (int i : {13, 14, 16, 17}) EXPECT_TRUE(std::regex_match(m[i].str(), DAUER)) << m[i];
+
+    // One line per trial; the first at the source's quality, and q is one that was tried.
+    ASSERT_EQ(std::stoul(m[15]), z.size() - 1);
+    EXPECT_LE(z.size() - 1, 7u);
+    bool getroffen = false;
+    for (std::size_t i = 1; i < z.size(); ++i) {
+        std::smatch p;
+        ASSERT_TRUE(std::regex_match(z[i], p, PROBE)) << z[i];
+        if (i == 1) {
+            EXPECT_EQ(p[1], " 85");
+        }
+        if (std::stoi(p[1]) == q) {
+            getroffen = true;
+            EXPECT_GE(std::stod(p[2]), 80.0);
+            EXPECT_GE(std::stod(p[3]), 85.0);
+        }
+    }
+    EXPECT_TRUE(getroffen || q == 85);
+}
+
+TEST(Probe, ZieleAusDenArgumenten) {
+    // The trials alone tell which targets were read: "q=40" after an easy pair, one trial
+    // after an impossible one, and the defaults 80 and 85 for anything that is not a number.
+    const auto proben = [](std::vector<std::string> ziele) {
+        std::vector<std::string> args{P, "probe", BLUME};
+        args.insert(args.end(), ziele.begin(), ziele.end());
+        const auto l = starten(args);
+        EXPECT_EQ(l.status, 0) << l.fehler;
+        auto z = zeilen(l.aus);
+        if (!z.empty()) z.erase(z.begin());
+        return z;
+    };
+    const auto standard = proben({});
+    ASSERT_GE(standard.size(), 1u);
+    EXPECT_EQ(proben({"80", "85"}), standard);
+    for (const auto& ungueltig : std::vector<std::vector<std::string>>{
+             {"abc"}, {"abc", "x"}, {" 80", "85 "}, {"0x10", "1e"}, {".", "e5"}, {"nan(1)", "++1"}, {"", "-"}})
+        EXPECT_EQ(proben(ungueltig), standard) << ungueltig[0] << "|" << ungueltig[1];
+
+    for (const auto& leicht : std::vector<std::vector<std::string>>{
+             {"-inf", "-INFINITY"}, {"-1e400", "-5."}, {"+.5E1", "0"}, {"5.e-1", "-0"}}) {
+        const auto z = proben(leicht);
+        ASSERT_EQ(z.size(), 7u) << leicht[0];
+        EXPECT_EQ(z.back().substr(0, 8), "   q= 40") << leicht[0];
+    }
+    for (const auto& unmoeglich : std::vector<std::vector<std::string>>{
+             {"inf", "0"}, {"NaN", "0"}, {"0", "1e2"}, {"-Inf", "nAn"}}) {
+        const auto z = proben(unmoeglich);
+        ASSERT_EQ(z.size(), 1u) << unmoeglich[0];
+        EXPECT_EQ(z[0].substr(0, 8), "   q= 85");
+    }
+}
+
+TEST(Probe, KeinJpegIstNichtBearbeitet) {
+    testhilfe::TempOrdner t;
+    testhilfe::schreiben(t / "text.jpg", "nur Text\n");
+    const auto l = starten({P, "probe", t / "text.jpg"});
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.aus, t / "text.jpg" + ": nicht bearbeitet (KeinJpeg)\n");
+    EXPECT_EQ(l.fehler, "");
+    // The path is printed as typed, relative as it came.
+    const auto r = starten({P, "probe", "./text.jpg"}, {}, -1, t.pfad());
+    EXPECT_EQ(r.aus, "./text.jpg: nicht bearbeitet (KeinJpeg)\n");
+}
+
+TEST(Probe, GeordneteHalte) {
+    testhilfe::TempOrdner t;
+    const auto fehlt = starten({P, "probe", t / "fehlt.jpg"});
+    EXPECT_EQ(fehlt.status, 101);
+    EXPECT_EQ(fehlt.aus, "");
+    EXPECT_EQ(fehlt.fehler, "lesbar: No such file or directory\n");
+
+    // An output file in a missing folder stops before any report line.
+    const auto ordner = starten({P, "probe", BLUME, "80", "85", t / "nicht/da.jpg"});
+    EXPECT_EQ(ordner.status, 101);
+    EXPECT_EQ(ordner.aus, "");
+    EXPECT_NE(ordner.fehler.find("No such file or directory"), std::string::npos) << ordner.fehler;
+    EXPECT_FALSE(std::filesystem::exists(t / "nicht"));
+
+    // A report that cannot be written is a stop too (the output file is still written).
+    const auto voll = starten({"/bin/sh", "-c", "exec \"$0\" probe \"$1\" 80 85 \"$2\" >/dev/full", P, BLUME,
+                               t / "voll.jpg"});
+    EXPECT_EQ(voll.status, 101);
+    EXPECT_NE(voll.fehler, "");
+    EXPECT_TRUE(std::filesystem::exists(t / "voll.jpg"));
+    const auto vergleich = starten({"/bin/sh", "-c", "exec \"$0\" vergleich \"$1\" \"$1\" >/dev/full", P, BLUME});
+    EXPECT_EQ(vergleich.status, 101);
+    EXPECT_NE(vergleich.fehler, "");
+}
+
+TEST(Probe, GanzesBildNurBis16Megapixel) {
+    testhilfe::TempOrdner t;
+    struct Fall { std::size_t b, h; std::string ganz; };
+    for (const Fall& f : {Fall{7, 100, "100.0"}, Fall{100, 7, "100.0"}, Fall{5000, 4000, "NaN"},
+                          Fall{4000, 4000, ""}}) {
+        const std::string pfad = graues_jpeg(t, f.b, f.h);
+        const auto l = starten({P, "probe", pfad});
+        ASSERT_EQ(l.status, 0) << l.fehler;
+        std::smatch m;
+        const auto z = zeilen(l.aus);
+        ASSERT_FALSE(z.empty());
+        ASSERT_TRUE(std::regex_match(z[0], m, KOPF)) << z[0];
+        if (f.ganz.empty()) {
+            EXPECT_NE(m[12], "NaN") << f.b << "x" << f.h; // exactly 16,000,000 pixels are scored
+            EXPECT_GT(std::stod(m[12]), 50.0);
+        } else {
+            EXPECT_EQ(m[12], f.ganz) << f.b << "x" << f.h;
+        }
+        EXPECT_EQ(m[5], "1"); // gray: the codec reports no subsampling
+    }
+}
+
+TEST(Vergleich, Werte) {
+    const std::string grau = FOTOS + "c2pa-gray-tampered.jpg"; // 1024 x 683, gray
+    const std::string farbe = FOTOS + "c2pa-ribbons.jpg";      // 1024 x 683, colour
+    const std::regex zahl(R"(^-?\d+\.\d\d\n$)");
+
+    EXPECT_EQ(starten({P, "vergleich", BLUME, BLUME}).aus, "100.00\n");
+    EXPECT_EQ(starten({P, "vergleich", FOTOS + "tiny-1x1-exif-xmp.jpg", FOTOS + "tiny-1x1-exif-xmp.jpg"}).aus,
+              "100.00\n");
+    for (const auto& [a, b] : {std::pair{grau, farbe}, std::pair{farbe, grau}}) {
+        const auto l = starten({P, "vergleich", a, b});
+        EXPECT_EQ(l.status, 0) << l.fehler;
+        EXPECT_TRUE(std::regex_match(l.aus, zahl)) << l.aus;
+        EXPECT_LT(std::stod(l.aus), 100.0);
+    }
+    // The first file is the reference: the score is not symmetric.
+    EXPECT_NE(starten({P, "vergleich", grau, farbe}).aus, starten({P, "vergleich", farbe, grau}).aus);
+}
+
+TEST(Vergleich, GeordneteHalte) {
+    testhilfe::TempOrdner t;
+    testhilfe::schreiben(t / "text.jpg", "kein Bild");
+    struct Fall { std::vector<std::string> args; int status; std::string fehler; };
+    for (const Fall& f : std::initializer_list<Fall>{
+             {{P, "vergleich", BLUME, FOTOS + "vips-orientation6.jpg"}, 101, "gleiche Größe: 510x532 und 308x231\n"},
+             {{P, "vergleich", BLUME, t / "text.jpg"}, 101, "JPEG\n"},
+             {{P, "vergleich", t / "text.jpg", BLUME}, 101, "JPEG\n"},
+             {{P, "vergleich", BLUME, t / "fehlt.jpg"}, 101, "lesbar: No such file or directory\n"},
+             {{P, "vergleich", t / "fehlt.jpg", BLUME}, 101, "lesbar: No such file or directory\n"},
+             // The first file is read before the second name is looked for.
+             {{P, "vergleich", t / "fehlt.jpg"}, 101, "lesbar: No such file or directory\n"},
+             {{P, "vergleich", BLUME}, 2, ""},
+             {{P, "vergleich"}, 2, ""},
+         }) {
+        const auto l = starten(f.args);
+        EXPECT_EQ(l.status, f.status) << f.args.size() << " " << f.fehler;
+        EXPECT_EQ(l.aus, "");
+        if (f.status == 2) {
+            EXPECT_EQ(l.fehler.rfind("Aufruf: quorvanta-kern", 0), 0u);
+        } else {
+            EXPECT_EQ(l.fehler, f.fehler);
+        }
+    }
+}
+
+} // namespace
