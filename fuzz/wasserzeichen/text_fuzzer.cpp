@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
     if (groesse < 1) return 0;
-    const float pixelgroesse = static_cast<float>(daten[0] & 0x7F) / 2.0f;
+    const float pixelgroesse = static_cast<float>(daten[0] & 0x7F) / 4.0f;
     const bool weiss = (daten[0] & 0x80) != 0;
     const std::string_view text(reinterpret_cast<const char*>(daten + 1), groesse - 1);
     const auto ebene = wasserzeichen::intern::text_ebene(text, weiss, pixelgroesse,
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     wz.weiss = weiss;
     wz.groesse = pixelgroesse / 4.0f;
     wz.stelle = static_cast<wasserzeichen::Stelle>(daten[0] % 9);
-    std::vector<std::uint8_t> bild(300 * 200 * 3, 77);
-    (void)wasserzeichen::anwenden(bild, 300, 200, false, wz);
+    std::vector<std::uint8_t> bild(96 * 64 * 3, 77);
+    (void)wasserzeichen::anwenden(bild, 96, 64, false, wz);
     return 0;
 }

@@ -28,13 +28,20 @@ struct PngLeser {
     ~PngLeser() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
+// The PNG bytes, either in memory or in an open file that is read as libpng asks for it.
 struct Eingabe {
     std::span<const std::uint8_t> daten;
+    std::FILE* datei = nullptr;
+    std::uint64_t groesse = 0; // bytes in all
     std::size_t stelle = 0;
 };
 
 void lesen(png_structp png, png_bytep ziel, png_size_t anzahl) {
     auto* eingabe = static_cast<Eingabe*>(png_get_io_ptr(png));
+    if (eingabe->datei != nullptr) {
+        if (std::fread(ziel, 1, anzahl, eingabe->datei) != anzahl) png_error(png, "truncated");
+        return;
+    }
     if (anzahl > eingabe->daten.size() - eingabe->stelle) png_error(png, "truncated");
     std::memcpy(ziel, eingabe->daten.data() + eingabe->stelle, anzahl);
     eingabe->stelle += anzahl;
@@ -96,13 +103,12 @@ std::optional<std::size_t> produkt(std::size_t a, std::size_t b) {
 
 // `passt` sees width and height before the pixels are allocated and may stop there.
 template <typename Passt>
-std::optional<Dekodiert> dekodieren(std::span<const std::uint8_t> daten, Passt passt) {
+std::optional<Dekodiert> dekodieren(Eingabe& eingabe, Passt passt) {
     PngLeser leser;
     leser.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fehler, warnung);
     if (leser.png == nullptr) return std::nullopt;
     leser.info = png_create_info_struct(leser.png);
     if (leser.info == nullptr) return std::nullopt;
-    Eingabe eingabe{daten, 0};
     png_set_read_fn(leser.png, &eingabe, lesen);
 
     Kopf kopf;
@@ -111,7 +117,7 @@ std::optional<Dekodiert> dekodieren(std::span<const std::uint8_t> daten, Passt p
     if (!passt(kopf.breite, kopf.hoehe)) return std::nullopt;
 
     const std::uint64_t roh_bits = std::uint64_t{kopf.breite} * kopf.hoehe * static_cast<std::uint64_t>(kopf.roh_bits);
-    if (roh_bits / 8 > deflate_hoechstfaktor * daten.size() + 1024) return std::nullopt;
+    if (roh_bits / 8 > deflate_hoechstfaktor * eingabe.groesse + 1024) return std::nullopt;
 
     // ceil(W × depth × samples / 8) × H, refused when it overflows or passes the largest signed word.
     const auto bits = produkt(kopf.breite, static_cast<std::size_t>(kopf.tiefe) * kopf.kanaele);
@@ -165,16 +171,14 @@ std::vector<Spanne> spannen(std::size_t n, std::size_t laenge) {
     return aus;
 }
 
-} // namespace
-
-std::optional<Ebene> logo_ebene(std::span<const std::uint8_t> png, float pixelgroesse, Rahmen rahmen) {
+std::optional<Ebene> logo_aus(Eingabe& eingabe, float pixelgroesse, Rahmen rahmen) {
     const std::size_t viertel = runden(pixelgroesse);
     if (viertel > std::numeric_limits<std::size_t>::max() / 4) return std::nullopt;
     Ebene ebene;
     ebene.breite = std::max<std::size_t>(4 * viertel, 4);
     if (ebene.breite >= rahmen.breite) return std::nullopt;
 
-    const auto bild = dekodieren(png, [&](std::size_t w, std::size_t h) {
+    const auto bild = dekodieren(eingabe, [&](std::size_t w, std::size_t h) {
         return logo_hoehe(ebene.breite, w, h) < rahmen.hoehe;
     });
     if (!bild) return std::nullopt;
@@ -232,28 +236,25 @@ std::optional<Ebene> logo_ebene(std::span<const std::uint8_t> png, float pixelgr
     return ebene;
 }
 
+} // namespace
+
+std::optional<Ebene> logo_ebene(std::span<const std::uint8_t> png, float pixelgroesse, Rahmen rahmen) {
+    Eingabe eingabe{png, nullptr, png.size(), 0};
+    return logo_aus(eingabe, pixelgroesse, rahmen);
+}
+
 std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgroesse, Rahmen rahmen) {
     struct Schliessen {
         void operator()(std::FILE* datei) const { std::fclose(datei); }
     };
-    std::vector<std::uint8_t> bytes;
-    {
-        std::unique_ptr<std::FILE, Schliessen> datei(std::fopen(pfad.c_str(), "rb"));
-        if (!datei) return std::nullopt;
-        std::array<std::uint8_t, 65536> block;
-        try {
-            for (;;) {
-                const std::size_t gelesen = std::fread(block.data(), 1, block.size(), datei.get());
-                bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(gelesen));
-                if (gelesen < block.size()) break;
-            }
-        } catch (const std::bad_alloc&) {
-            return std::nullopt;
-        }
-        // A folder opens but does not read; neither does a file that fails midway.
-        if (std::ferror(datei.get())) return std::nullopt;
-    } // closed before decoding
-    return logo_ebene(bytes, pixelgroesse, rahmen);
+    const std::unique_ptr<std::FILE, Schliessen> datei(std::fopen(pfad.c_str(), "rb"));
+    if (!datei) return std::nullopt;
+    // The size bounds what the image data can expand to. A folder opens but reads nothing.
+    if (fseeko(datei.get(), 0, SEEK_END) != 0) return std::nullopt;
+    const off_t groesse = ftello(datei.get());
+    if (groesse < 0 || fseeko(datei.get(), 0, SEEK_SET) != 0) return std::nullopt;
+    Eingabe eingabe{{}, datei.get(), static_cast<std::uint64_t>(groesse), 0};
+    return logo_aus(eingabe, pixelgroesse, rahmen);
 }
 
 } // namespace wasserzeichen::intern

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -196,10 +197,14 @@ std::optional<Ebene> text_ebene(std::string_view text, bool weiss, float pixelgr
         caret = caret + k * static_cast<float>(vorschub);
     }
 
+    // Both sizes round up and get two extra pixels.
+    const std::size_t breite = aufrunden(caret);
+    const std::size_t hoehe = aufrunden(schrift->oberlaenge * k - schrift->unterlaenge * k);
+    constexpr std::size_t groesste = std::numeric_limits<std::size_t>::max() - 2;
+    if (breite > groesste || hoehe > groesste) return std::nullopt;
     Ebene ebene;
-    ebene.breite = aufrunden(caret) + 2;
-    ebene.hoehe = aufrunden(schrift->oberlaenge * k - schrift->unterlaenge * k) + 2;
-    if (ebene.breite < 2 || ebene.hoehe < 2) return std::nullopt; // saturated: no real layer is that big
+    ebene.breite = breite + 2;
+    ebene.hoehe = hoehe + 2;
     if (ebene.breite >= rahmen.breite || ebene.hoehe >= rahmen.hoehe) return std::nullopt;
     if (ebene.breite > ebene.pixel.max_size() / ebene.hoehe) return std::nullopt;
     const float farbe = weiss ? 255.0f : 0.0f;
