@@ -20,6 +20,9 @@ constexpr std::size_t kStreifen = 512;
 // Room past the end of every row and plane for kernels that run over (a whole last vector).
 constexpr std::size_t kUeberlauf = 64;
 constexpr int kZeilen = 2 * kRand + 1;
+// XYB rows kept per image and channel: a block of output rows needs kBlock + 2 kRand of them.
+constexpr std::size_t kRing = 16;
+static_assert(kRing >= kBlock + 2 * kRand);
 
 // Weight of number (channel, scale, norm, map) at ((channel * S + scale) * 2 + norm) * 3 + map,
 // S being the number of scales actually computed: with fewer than six the index still counts on
@@ -113,20 +116,29 @@ void halbieren_skalar(const float* oben, const float* unten, std::size_t n_ein, 
 
 float abgriff(int k) { return kAbgriffe[k < 0 ? -k : k]; }
 
-void produkte_skalar(const float* a, const float* b, std::size_t n, float* aa, float* bb,
-                     float* ab) {
-  for (std::size_t i = 0; i < n; ++i) {
-    aa[i] = a[i] * a[i];
-    bb[i] = b[i] * b[i];
-    ab[i] = a[i] * b[i];
-  }
-}
-
-void senkrecht_skalar(const float* const* zeilen, std::size_t n, float* aus) {
-  for (std::size_t i = 0; i < n; ++i) {
-    float s = 0;
-    for (int k = 0; k < kZeilen; ++k) s += abgriff(k - kRand) * zeilen[k][i];
-    aus[i] = s;
+void senkrecht_skalar(const float* const* a, const float* const* b, std::size_t n, bool sigma,
+                      float* const* aus) {
+  for (int r = 0; r < kBlock; ++r) {
+    for (std::size_t i = 0; i < n; ++i) {
+      float m1 = 0, m2 = 0, s11 = 0, s22 = 0, s12 = 0;
+      for (int k = 0; k < kZeilen; ++k) {
+        const float t = abgriff(k - kRand);
+        const float va = a[r + k][i];
+        const float vb = b[r + k][i];
+        m1 += t * va;
+        m2 += t * vb;
+        s11 += t * (va * va);
+        s22 += t * (vb * vb);
+        s12 += t * (va * vb);
+      }
+      aus[r][i] = m1;
+      aus[kBlock + r][i] = m2;
+      if (sigma) {
+        aus[2 * kBlock + r][i] = s11;
+        aus[3 * kBlock + r][i] = s22;
+        aus[4 * kBlock + r][i] = s12;
+      }
+    }
   }
 }
 
@@ -212,16 +224,14 @@ const Tabelle& tabelle() {
 
 const Kerne& kerne_skalar() {
   static const Kerne k{&linearisieren_skalar, &xyb_skalar,       &halbieren_skalar,
-                       &produkte_skalar,      &senkrecht_skalar, &waagrecht_skalar,
-                       &karten_skalar};
+                       &senkrecht_skalar,     &waagrecht_skalar, &karten_skalar};
   return k;
 }
 
 // Work buffers of one scorer. They only grow, so repeated calls allocate nothing.
 struct Puffer {
   std::vector<float> ebenen[2];  // linear RGB of the halved scales, both images, ping-pong
-  std::vector<float> ring;       // nine XYB rows per image and channel
-  std::vector<float> produkte;   // nine rows of a a, b b, a b per channel
+  std::vector<float> ring;       // the last XYB rows per image and channel
   std::vector<float> linear;     // scale 0: linear RGB rows (two per image and channel)
   std::vector<float> null;       // a row of zeros standing for rows outside the image
   std::vector<float> senk;       // vertically blurred rows, kRand zeros in front of each
@@ -235,16 +245,14 @@ struct Rechnung {
   Puffer& p;
   std::size_t kap;
 
-  float* ring(int bild, int kanal, std::size_t slot) {
-    return p.ring.data() + ((bild * 3 + kanal) * kZeilen + slot) * kap;
-  }
-  float* produkt(int art, int kanal, std::size_t slot) {
-    return p.produkte.data() + ((kanal * 3 + art) * kZeilen + slot) * kap;
+  float* ring(int bild, int kanal, std::size_t zeile) {
+    return p.ring.data() + ((bild * 3 + kanal) * kRing + zeile % kRing) * kap;
   }
   float* linear(int bild, int kanal, std::size_t slot) {
     return p.linear.data() + ((bild * 3 + kanal) * 2 + slot) * kap;
   }
-  float* senk(int q) { return p.senk.data() + q * (kap + kRand) + kRand; }
+  // Vertically blurred rows, quantity q of block row r, with kRand zeros in front.
+  float* senk(int q, int r) { return p.senk.data() + (q * kBlock + r) * (kap + kRand) + kRand; }
   float* waag(int q) { return p.waag.data() + q * kap; }
 };
 
@@ -278,11 +286,10 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
   try {
     if (p.kap < kap) {
       p.kap = kap;
-      p.ring.assign(2 * 3 * kZeilen * kap, 0.0f);
-      p.produkte.assign(3 * 3 * kZeilen * kap, 0.0f);
+      p.ring.assign(2 * 3 * kRing * kap, 0.0f);
       p.linear.assign(2 * 3 * 2 * kap, 0.0f);
       p.null.assign(kap, 0.0f);
-      p.senk.assign(5 * (kap + kRand), 0.0f);
+      p.senk.assign(5 * kBlock * (kap + kRand), 0.0f);
       p.waag.assign(5 * kap, 0.0f);
     }
     if (skalen > 1) mindestens(p.ebenen[0], 6 * w[1] * h[1] + kUeberlauf);
@@ -315,84 +322,85 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
       const std::size_t versatz = x0 - e0;
       const std::size_t anzahl = x1 - x0;
 
-      for (std::size_t yi = 0; yi < hs + kRand; ++yi) {
-        if (yi < hs) {
-          const std::size_t slot = yi % kZeilen;
-          for (int bild = 0; bild < 2; ++bild) {
-            const float* lr;
-            const float* lg;
-            const float* lb;
-            if (s == 0) {
-              const Farbansicht& v = bild == 0 ? ref : ver;
-              float* zr = r.linear(bild, 0, yi % 2);
-              float* zg = r.linear(bild, 1, yi % 2);
-              float* zb = r.linear(bild, 2, yi % 2);
-              endlich = kerne.linearisieren(v.werte.data() + 3 * (yi * ws + e0), n, zr, zg, zb) &&
-                        endlich;
-              lr = zr, lg = zg, lb = zb;
-            } else {
-              const std::size_t ebene = ws * hs;
-              const float* basis = quelle + bild * 3 * ebene + yi * ws + e0;
-              lr = basis, lg = basis + ebene, lb = basis + 2 * ebene;
-            }
-            kerne.xyb(lr, lg, lb, n, r.ring(bild, 0, slot), r.ring(bild, 1, slot),
-                      r.ring(bild, 2, slot));
+      // Rows enter one by one (linear RGB, XYB, halving for the next scale); the blur and the
+      // maps follow in blocks of kBlock rows once the rows below a block are in.
+      std::size_t eingelesen = 0;
+      auto einlesen = [&](std::size_t yi) {
+        for (int bild = 0; bild < 2; ++bild) {
+          const float* lr;
+          const float* lg;
+          const float* lb;
+          if (s == 0) {
+            const Farbansicht& v = bild == 0 ? ref : ver;
+            float* zr = r.linear(bild, 0, yi % 2);
+            float* zg = r.linear(bild, 1, yi % 2);
+            float* zb = r.linear(bild, 2, yi % 2);
+            endlich =
+                kerne.linearisieren(v.werte.data() + 3 * (yi * ws + e0), n, zr, zg, zb) && endlich;
+            lr = zr, lg = zg, lb = zb;
+          } else {
+            const std::size_t ebene = ws * hs;
+            const float* basis = quelle + bild * 3 * ebene + yi * ws + e0;
+            lr = basis, lg = basis + ebene, lb = basis + 2 * ebene;
           }
+          kerne.xyb(lr, lg, lb, n, r.ring(bild, 0, yi), r.ring(bild, 1, yi), r.ring(bild, 2, yi));
+        }
+        // The next scale halves linear RGB (never XYB): rows 2k and 2k + 1, the last row
+        // counting twice when the height is odd.
+        if (!halbe || (yi % 2 == 0 && yi + 1 != hs)) return;
+        const std::size_t oben = yi % 2 == 1 ? yi - 1 : yi;
+        for (int bild = 0; bild < 2; ++bild) {
           for (int c = 0; c < 3; ++c) {
-            if (bedarfe[c] != Bedarf::Voll) continue;
-            kerne.produkte(r.ring(0, c, slot), r.ring(1, c, slot), n, r.produkt(0, c, slot),
-                           r.produkt(1, c, slot), r.produkt(2, c, slot));
-          }
-          // The next scale halves linear RGB (never XYB): rows 2k and 2k + 1, the last row
-          // counting twice when the height is odd.
-          if (halbe && (yi % 2 == 1 || yi + 1 == hs)) {
-            const std::size_t oben = yi % 2 == 1 ? yi - 1 : yi;
-            for (int bild = 0; bild < 2; ++bild) {
-              for (int c = 0; c < 3; ++c) {
-                const float* zo;
-                const float* zu;
-                if (s == 0) {
-                  zo = r.linear(bild, c, oben % 2) + versatz;
-                  zu = r.linear(bild, c, yi % 2) + versatz;
-                } else {
-                  const float* ebene = quelle + (bild * 3 + c) * ws * hs;
-                  zo = ebene + oben * ws + x0;
-                  zu = ebene + yi * ws + x0;
-                }
-                float* aus = ziel + (bild * 3 + c) * w1 * h1 + (yi / 2) * w1 + x0 / 2;
-                kerne.halbieren(zo, zu, anzahl, aus);
-              }
+            const float* zo;
+            const float* zu;
+            if (s == 0) {
+              zo = r.linear(bild, c, oben % 2) + versatz;
+              zu = r.linear(bild, c, yi % 2) + versatz;
+            } else {
+              const float* ebene = quelle + (bild * 3 + c) * ws * hs;
+              zo = ebene + oben * ws + x0;
+              zu = ebene + yi * ws + x0;
             }
+            float* aus = ziel + (bild * 3 + c) * w1 * h1 + (yi / 2) * w1 + x0 / 2;
+            kerne.halbieren(zo, zu, anzahl, aus);
           }
         }
-        if (yi < kRand) continue;
-        const std::size_t y = yi - kRand;
+      };
+
+      for (std::size_t y0 = 0; y0 < hs; y0 += kBlock) {
+        while (eingelesen < std::min(hs, y0 + kBlock + kRand)) einlesen(eingelesen++);
+        const int block = static_cast<int>(std::min<std::size_t>(kBlock, hs - y0));
         for (int c = 0; c < 3; ++c) {
           if (bedarfe[c] == Bedarf::Keiner) continue;
           const bool voll = bedarfe[c] == Bedarf::Voll;
+          const float* za[kBlock + 2 * kRand];
+          const float* zb[kBlock + 2 * kRand];
+          for (int j = 0; j < kBlock + 2 * kRand; ++j) {
+            const std::size_t yy = y0 + j;  // row y0 - kRand + j, shifted to stay unsigned
+            const bool drin = yy >= kRand && yy - kRand < hs;
+            za[j] = drin ? r.ring(0, c, yy - kRand) : p.null.data();
+            zb[j] = drin ? r.ring(1, c, yy - kRand) : p.null.data();
+          }
+          float* senk[5 * kBlock];
+          for (int q = 0; q < 5; ++q) {
+            for (int b = 0; b < kBlock; ++b) senk[q * kBlock + b] = r.senk(q, b);
+          }
+          kerne.senkrecht(za, zb, n, voll, senk);
           const int mengen = voll ? 5 : 2;
           const float* waag[5] = {r.waag(0), r.waag(1), r.waag(2), r.waag(3), r.waag(4)};
-          for (int q = 0; q < mengen; ++q) {
-            const float* zeilen[kZeilen];
-            for (int k = 0; k < kZeilen; ++k) {
-              const std::size_t yy = y + k;  // row y - kRand + k, shifted to stay unsigned
-              if (yy < kRand || yy - kRand >= hs) {
-                zeilen[k] = p.null.data();
-                continue;
-              }
-              const std::size_t slot = (yy - kRand) % kZeilen;
-              zeilen[k] = q < 2 ? r.ring(q, c, slot) : r.produkt(q - 2, c, slot);
+          for (int b = 0; b < block; ++b) {
+            for (int q = 0; q < mengen; ++q) {
+              float* zeile = senk[q * kBlock + b];
+              // Zero padding past the right image edge (the kernel may have run over).
+              std::fill_n(zeile + n, kRand, 0.0f);
+              kerne.waagrecht(zeile + versatz, anzahl, r.waag(q));
             }
-            float* senk = r.senk(q);
-            kerne.senkrecht(zeilen, n, senk);
-            // Zero padding past the right image edge (the kernel may have run over).
-            std::fill_n(senk + n, kRand, 0.0f);
-            kerne.waagrecht(senk + versatz, anzahl, r.waag(q));
+            const std::size_t y = y0 + b;
+            float z[6];
+            kerne.karten(r.ring(0, c, y) + versatz, r.ring(1, c, y) + versatz, waag, anzahl, voll,
+                         z);
+            for (int i = 0; i < 6; ++i) summen[c][s][i] += z[i];
           }
-          float z[6];
-          kerne.karten(r.ring(0, c, y % kZeilen) + versatz, r.ring(1, c, y % kZeilen) + versatz,
-                       waag, anzahl, voll, z);
-          for (int i = 0; i < 6; ++i) summen[c][s][i] += z[i];
         }
       }
     }

@@ -18,6 +18,9 @@ inline constexpr float kAbgriffe[kRand + 1] = {
 
 inline constexpr float kC2 = 0.0009f;
 
+// Rows blurred vertically in one go: each row read then serves several output rows.
+inline constexpr int kBlock = 4;
+
 // Opsin mix of linear RGB and its bias; the rows add up to 1 apart from the bias.
 inline constexpr float kMix[9] = {0.30f, 0.622f, 0.078f,
                                   0.23f, 0.692f, 0.078f,
@@ -48,10 +51,12 @@ struct Kerne {
   // 2x2 average of two rows of n_ein samples into ceil(n_ein / 2); the last odd column counts
   // twice. Writes exactly that many.
   void (*halbieren)(const float* oben, const float* unten, std::size_t n_ein, float* aus);
-  // The pixel products a a, b b and a b that the SSIM map blurs. May run over.
-  void (*produkte)(const float* a, const float* b, std::size_t n, float* aa, float* bb, float* ab);
-  // Vertical blur: nine rows in order (rows outside the image point at zeros). May run over.
-  void (*senkrecht)(const float* const* zeilen, std::size_t n, float* aus);
+  // Vertical blur of a block of kBlock rows. a and b hold kBlock + 8 rows of each image, from 4
+  // above the block to 4 below (rows outside the image point at zeros). Block row r goes to
+  // aus[q * kBlock + r] for the quantities q = G(a), G(b) and, with `sigma`, G(a a), G(b b),
+  // G(a b). May run over.
+  void (*senkrecht)(const float* const* a, const float* const* b, std::size_t n, bool sigma,
+                    float* const* aus);
   // Horizontal blur; ein[-4] .. ein[n + 3] are readable (zeros outside the image). May run over.
   void (*waagrecht)(const float* ein, std::size_t n, float* aus);
   // The error maps of one row from the samples a, b and the blurred g[0..4] = G(a), G(b),

@@ -158,32 +158,56 @@ void Halbieren(const float* HWY_RESTRICT oben, const float* HWY_RESTRICT unten, 
   }
 }
 
-void Produkte(const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, std::size_t n,
-              float* HWY_RESTRICT aa, float* HWY_RESTRICT bb, float* HWY_RESTRICT ab) {
-  const D d;
-  const std::size_t N = hn::Lanes(d);
-  for (std::size_t i = 0; i < n; i += N) {
-    const V va = hn::LoadU(d, a + i);
-    const V vb = hn::LoadU(d, b + i);
-    hn::StoreU(hn::Mul(va, va), d, aa + i);
-    hn::StoreU(hn::Mul(vb, vb), d, bb + i);
-    hn::StoreU(hn::Mul(va, vb), d, ab + i);
+// One column vector of a block: each of the kBlock + 8 rows is loaded (and multiplied) once and
+// added into every output row it reaches.
+template <bool kSigma>
+HWY_INLINE void SenkrechtSpalte(D d, const float* const* a, const float* const* b, std::size_t i,
+                                float* const* aus) {
+  constexpr int kEin = kBlock + 2 * kRand;
+  V m1[kBlock], m2[kBlock], s11[kBlock], s22[kBlock], s12[kBlock];
+  for (int r = 0; r < kBlock; ++r) {
+    m1[r] = m2[r] = s11[r] = s22[r] = s12[r] = hn::Zero(d);
+  }
+  HWY_UNROLL(16)
+  for (int j = 0; j < kEin; ++j) {
+    const V va = hn::LoadU(d, a[j] + i);
+    const V vb = hn::LoadU(d, b[j] + i);
+    const V aa = hn::Mul(va, va);
+    const V bb = hn::Mul(vb, vb);
+    const V ab = hn::Mul(va, vb);
+    HWY_UNROLL(16)
+    for (int r = 0; r < kBlock; ++r) {
+      const int k = j - r;  // tap index of row j for output row r
+      if (k < 0 || k > 2 * kRand) continue;
+      const V t = hn::Set(d, kAbgriffe[k < kRand ? kRand - k : k - kRand]);
+      m1[r] = hn::MulAdd(t, va, m1[r]);
+      m2[r] = hn::MulAdd(t, vb, m2[r]);
+      if (kSigma) {
+        s11[r] = hn::MulAdd(t, aa, s11[r]);
+        s22[r] = hn::MulAdd(t, bb, s22[r]);
+        s12[r] = hn::MulAdd(t, ab, s12[r]);
+      }
+    }
+  }
+  for (int r = 0; r < kBlock; ++r) {
+    hn::StoreU(m1[r], d, aus[r] + i);
+    hn::StoreU(m2[r], d, aus[kBlock + r] + i);
+    if (kSigma) {
+      hn::StoreU(s11[r], d, aus[2 * kBlock + r] + i);
+      hn::StoreU(s22[r], d, aus[3 * kBlock + r] + i);
+      hn::StoreU(s12[r], d, aus[4 * kBlock + r] + i);
+    }
   }
 }
 
-void Senkrecht(const float* const* zeilen, std::size_t n, float* HWY_RESTRICT aus) {
+void Senkrecht(const float* const* a, const float* const* b, std::size_t n, bool sigma,
+               float* const* aus) {
   const D d;
   const std::size_t N = hn::Lanes(d);
-  V t[2 * kRand + 1];
-  for (int k = 0; k <= 2 * kRand; ++k) {
-    t[k] = hn::Set(d, kAbgriffe[k < kRand ? kRand - k : k - kRand]);
-  }
-  const float* z[2 * kRand + 1];
-  for (int k = 0; k <= 2 * kRand; ++k) z[k] = zeilen[k];
-  for (std::size_t i = 0; i < n; i += N) {
-    V s = hn::Mul(t[0], hn::LoadU(d, z[0] + i));
-    for (int k = 1; k <= 2 * kRand; ++k) s = hn::MulAdd(t[k], hn::LoadU(d, z[k] + i), s);
-    hn::StoreU(s, d, aus + i);
+  if (sigma) {
+    for (std::size_t i = 0; i < n; i += N) SenkrechtSpalte<true>(d, a, b, i, aus);
+  } else {
+    for (std::size_t i = 0; i < n; i += N) SenkrechtSpalte<false>(d, a, b, i, aus);
   }
 }
 
@@ -257,7 +281,6 @@ namespace {
 HWY_EXPORT(Linearisieren);
 HWY_EXPORT(Xyb);
 HWY_EXPORT(Halbieren);
-HWY_EXPORT(Produkte);
 HWY_EXPORT(Senkrecht);
 HWY_EXPORT(Waagrecht);
 HWY_EXPORT(Karten);
@@ -272,11 +295,9 @@ void xyb(const float* r, const float* g, const float* b, std::size_t n, float* x
 void halbieren(const float* oben, const float* unten, std::size_t n_ein, float* aus) {
   HWY_DYNAMIC_DISPATCH(Halbieren)(oben, unten, n_ein, aus);
 }
-void produkte(const float* a, const float* b, std::size_t n, float* aa, float* bb, float* ab) {
-  HWY_DYNAMIC_DISPATCH(Produkte)(a, b, n, aa, bb, ab);
-}
-void senkrecht(const float* const* zeilen, std::size_t n, float* aus) {
-  HWY_DYNAMIC_DISPATCH(Senkrecht)(zeilen, n, aus);
+void senkrecht(const float* const* a, const float* const* b, std::size_t n, bool sigma,
+               float* const* aus) {
+  HWY_DYNAMIC_DISPATCH(Senkrecht)(a, b, n, sigma, aus);
 }
 void waagrecht(const float* ein, std::size_t n, float* aus) {
   HWY_DYNAMIC_DISPATCH(Waagrecht)(ein, n, aus);
@@ -289,7 +310,7 @@ void karten(const float* a, const float* b, const float* const* g, std::size_t n
 }  // namespace
 
 const Kerne& kerne_simd() {
-  static const Kerne k{&linearisieren, &xyb,       &halbieren, &produkte,
+  static const Kerne k{&linearisieren, &xyb,       &halbieren,
                        &senkrecht,     &waagrecht, &karten};
   return k;
 }

@@ -381,50 +381,47 @@ TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
     zeilen_a.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 10 + k));
     zeilen_b.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 20 + k));
   }
-  std::vector<float> produkt[2][3];
-  for (int w = 0; w < 2; ++w) {
-    for (auto& z : produkt[w]) z.assign(n + kReserve, 0.0f);
-    (w == 0 ? s : v).produkte(zeilen_a[4].data(), zeilen_b[4].data(), n, produkt[w][0].data(),
-                              produkt[w][1].data(), produkt[w][2].data());
+  // Both paths blur a block of rows; their block row 0 feeds the horizontal pass below.
+  constexpr int kBlock = plattform::ssim2::kBlock;
+  const float* za[kBlock + 8];
+  const float* zb[kBlock + 8];
+  for (int k = 0; k < kBlock + 8; ++k) {
+    za[k] = zeilen_a[k % 9].data();
+    zb[k] = zeilen_b[(k * 5) % 9].data();
   }
-  for (int q = 0; q < 3; ++q) EXPECT_EQ(groesster_abstand(produkt[0][q], produkt[1][q], n), 0.0f);
-
-  // The five quantities of the maps, blurred vertically over the nine rows.
-  std::vector<float> senk[2][5];
-  float* senk_zeiger[2][5];
-  std::vector<std::vector<float>> mengen[5];
-  for (int q = 0; q < 5; ++q) {
-    for (unsigned k = 0; k < 9; ++k) {
-      const auto& a = zeilen_a[k];
-      const auto& b = zeilen_b[k];
-      std::vector<float> z(n + kReserve);
-      for (std::size_t i = 0; i < z.size(); ++i) {
-        const float werte[5] = {a[i], b[i], a[i] * a[i], b[i] * b[i], a[i] * b[i]};
-        z[i] = werte[q];
-      }
-      mengen[q].push_back(std::move(z));
-    }
-  }
+  std::vector<float> senk[2][5 * kBlock];
+  float* senk_zeiger[2][5 * kBlock];
   for (int w = 0; w < 2; ++w) {
-    for (int q = 0; q < 5; ++q) {
+    for (int q = 0; q < 5 * kBlock; ++q) {
       senk[w][q].assign(n + kReserve + 8, 0.0f);
       senk_zeiger[w][q] = senk[w][q].data() + 4;
-      const float* zeilen[9];
-      for (int k = 0; k < 9; ++k) zeilen[k] = mengen[q][k].data();
-      (w == 0 ? s : v).senkrecht(zeilen, n, senk_zeiger[w][q]);
     }
+    (w == 0 ? s : v).senkrecht(za, zb, n, true, senk_zeiger[w]);
   }
-  for (int q = 0; q < 5; ++q) {
+  for (int q = 0; q < 5 * kBlock; ++q) {
     EXPECT_LT(groesster_abstand(senk[0][q], senk[1][q], n + 4), 1e-6f) << q;
     std::fill(senk[1][q].begin() + 4 + n, senk[1][q].end(), 0.0f);  // what the scorer does
   }
+  // Block row 1 of G(a) by hand.
+  for (std::size_t i : {std::size_t{0}, n / 2, n - 1}) {
+    float erwartet = 0;
+    for (int k = 0; k < 9; ++k) erwartet += plattform::ssim2::kAbgriffe[std::abs(k - 4)] * za[1 + k][i];
+    EXPECT_NEAR(senk[1][1][4 + i], erwartet, 1e-6f);
+  }
+  // Without sigma only the means are written.
+  std::vector<float> leer(n + kReserve + 8, -7.0f);
+  float* ohne[5 * kBlock];
+  for (int q = 0; q < 5 * kBlock; ++q) ohne[q] = q < 2 * kBlock ? senk_zeiger[0][q] : leer.data();
+  v.senkrecht(za, zb, n, false, ohne);
+  EXPECT_EQ(leer[0], -7.0f);
+  EXPECT_LT(groesster_abstand(senk[0][0], senk[1][0], n + 4), 1e-6f);
 
   std::vector<float> waag[2][5];
   const float* waag_zeiger[2][5];
   for (int w = 0; w < 2; ++w) {
     for (int q = 0; q < 5; ++q) {
       waag[w][q].assign(n + kReserve, 0.0f);
-      (w == 0 ? s : v).waagrecht(senk_zeiger[1][q], n, waag[w][q].data());
+      (w == 0 ? s : v).waagrecht(senk_zeiger[1][q * kBlock], n, waag[w][q].data());
       waag_zeiger[w][q] = waag[w][q].data();
     }
   }
@@ -436,8 +433,8 @@ TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
 
   for (bool ssim : {false, true}) {
     float zs[6], zv[6];
-    s.karten(zeilen_a[4].data(), zeilen_b[4].data(), waag_zeiger[0], n, ssim, zs);
-    v.karten(zeilen_a[4].data(), zeilen_b[4].data(), waag_zeiger[0], n, ssim, zv);
+    s.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zs);
+    v.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zv);
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(zs[i], zv[i], 1e-4f * std::max(1.0f, zs[i])) << i;
     if (!ssim) {
       EXPECT_EQ(zv[0], 0.0f);
