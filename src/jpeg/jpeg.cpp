@@ -5,10 +5,13 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t before it
 #include <limits>
 #include <memory>
 #include <new>
+
+#include <sys/mman.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -190,9 +193,29 @@ bool segmente_uebernehmen(jpeg_saved_marker_ptr marke, std::vector<Segment>& zie
     }
 }
 
+// A decoded photo is tens of megabytes written once from front to back; faulting it in 4 KiB
+// pages costs more than decoding it on some systems. Asking for huge pages before the buffer is
+// first touched cuts the faults by a factor of 512; where that is not offered nothing changes.
+void grosse_seiten_erbitten([[maybe_unused]] std::uint8_t* anfang, [[maybe_unused]] std::size_t n) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kSeite = 4096;
+    constexpr std::size_t kLohnend = std::size_t{4} << 20;
+    if (n < kLohnend) return;
+    const auto a = reinterpret_cast<std::uintptr_t>(anfang);
+    const std::uintptr_t von = (a + kSeite - 1) & ~(kSeite - 1);
+    const std::uintptr_t bis = (a + n) & ~(kSeite - 1);
+    if (bis > von) madvise(reinterpret_cast<void*>(von), bis - von, MADV_HUGEPAGE);
+#endif
+}
+
+// Reserves the whole buffer in one piece but leaves it empty: rows are added one at a time just
+// before the codec writes them, so the zero fill of each row stays in the cache instead of
+// costing a second pass over the whole picture.
 bool pixel_reservieren(std::vector<std::uint8_t>& pixel, std::size_t n) noexcept {
     try {
-        pixel.resize(n);
+        pixel.clear();
+        pixel.reserve(n);
+        grosse_seiten_erbitten(pixel.data(), n);
         return true;
     } catch (...) {
         return false;
@@ -246,7 +269,9 @@ Ausgang dekomprimieren(Dekoder& d, std::span<const std::uint8_t> daten, Modus mo
         return Ausgang::KeinSpeicher;
     }
     while (d.info.output_scanline < d.info.output_height) {
-        JSAMPROW ziel = ablage.pixel->data() + zeile * d.info.output_scanline;
+        const std::size_t vorne = zeile * d.info.output_scanline;
+        ablage.pixel->resize(vorne + zeile); // within the reserved capacity: never reallocates
+        JSAMPROW ziel = ablage.pixel->data() + vorne;
         // The source never suspends, so every call yields a row; guard against a stall anyway.
         if (jpeg_read_scanlines(&d.info, &ziel, 1) != 1) return Ausgang::Kaputt;
     }

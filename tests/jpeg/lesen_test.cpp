@@ -131,7 +131,7 @@ TEST(JpegMarken, QualitaetTabellenwahlUndGrenzen) {
     const Bytes zwei = tabelle_bytes(gleich(1), 2, true);
     const Bytes drei = tabelle_bytes(gleich(1), 3, false);
     Bytes abgeschnitten = verbinden({kSoi, segment(0xDB, null)});
-    abgeschnitten.resize(abgeschnitten.size() - 1);
+    abgeschnitten.pop_back();
 
     struct Fall { const char* name; Bytes daten; int erwartet; };
     const std::vector<Fall> faelle = {

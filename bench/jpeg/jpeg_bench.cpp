@@ -1,0 +1,326 @@
+// jpeg::lesen and jpeg::schreiben beside mozjpeg's djpeg and cjpeg of the same build, on a real
+// 12-megapixel photo and on a 256 x 256 patch of it (the size the quality search encodes).
+// The tools run as processes on files in a temporary folder and are timed by wall clock;
+// `werkzeugstart` times a tool that only starts and ends, so its cost can be taken off.
+// Run: jpeg_bench [--benchmark_repetitions=5]   (QK_MOZJPEG_BIN or MOZJPEG_ROOT/bin for the tools)
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "jpeg/jpeg.h"
+
+#include <jpeglib.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr float kQualitaet = 75.0f;
+
+Bytes laden(const fs::path& pfad) {
+    std::ifstream ein(pfad, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(ein), std::istreambuf_iterator<char>());
+}
+
+void speichern(const fs::path& pfad, const Bytes& daten) {
+    std::ofstream aus(pfad, std::ios::binary);
+    aus.write(reinterpret_cast<const char*>(daten.data()), static_cast<std::streamsize>(daten.size()));
+}
+
+fs::path werkzeuge() {
+    if (const char* wurzel = std::getenv("MOZJPEG_ROOT")) return fs::path(wurzel) / "bin";
+    return QK_MOZJPEG_BIN;
+}
+
+// CPU time (user and system) of the last tool run, in seconds.
+thread_local double letzte_cpu = 0;
+
+// Runs a tool and returns its wall time in seconds, or a negative value when it failed.
+double ausfuehren(const std::vector<std::string>& argumente) {
+    std::vector<char*> argv;
+    for (const std::string& a : argumente) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto beginn = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_t umleitung;
+    posix_spawn_file_actions_init(&umleitung);
+    posix_spawn_file_actions_addopen(&umleitung, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&umleitung, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int fehler = posix_spawn(&pid, argv[0], &umleitung, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&umleitung);
+    if (fehler != 0) return -1;
+    int status = 0;
+    rusage verbrauch{};
+    wait4(pid, &status, 0, &verbrauch);
+    letzte_cpu = static_cast<double>(verbrauch.ru_utime.tv_sec + verbrauch.ru_stime.tv_sec) +
+                 static_cast<double>(verbrauch.ru_utime.tv_usec + verbrauch.ru_stime.tv_usec) * 1e-6;
+    const double sekunden =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? sekunden : -1;
+}
+
+Bytes als_ppm(const Bytes& pixel, std::size_t breite, std::size_t hoehe, bool grau) {
+    const std::string kopf = std::string(grau ? "P5\n" : "P6\n") + std::to_string(breite) + " " +
+                             std::to_string(hoehe) + "\n255\n";
+    Bytes ppm(kopf.begin(), kopf.end());
+    ppm.insert(ppm.end(), pixel.begin(), pixel.end());
+    return ppm;
+}
+
+// One test image: the source file, its decoded pixels and the files the tools read.
+struct Bild {
+    std::string name;
+    Bytes jpeg;
+    jpeg::Gelesen gelesen;
+    fs::path jpeg_datei, ppm_datei;
+};
+
+struct Daten {
+    fs::path ordner;
+    Bild gross, patch;
+
+    Daten() {
+        char muster[] = "/tmp/qk-jpeg-bench-XXXXXX";
+        ordner = mkdtemp(muster);
+
+        gross.name = "gross";
+        gross.jpeg = laden(fs::path(QK_DATEN) / "fotos/olympus-ep3-12mp.jpg");
+        gross.gelesen = jpeg::lesen(gross.jpeg).value();
+
+        // The patch: 256 x 256 from the middle of the photo, stored as the search would.
+        patch.name = "patch";
+        const auto& g = gross.gelesen;
+        Bytes pixel(256 * 256 * 3);
+        for (std::size_t y = 0; y < 256; ++y) {
+            const std::size_t zeile = (g.hoehe / 2 + y) * g.breite + g.breite / 2;
+            std::copy_n(g.pixel.begin() + static_cast<std::ptrdiff_t>(zeile * 3), 256 * 3,
+                        pixel.begin() + static_cast<std::ptrdiff_t>(y * 256 * 3));
+        }
+        patch.jpeg = jpeg::schreiben(pixel, 256, 256, false, {kQualitaet, g.abtastung, false}, {}).value();
+        patch.gelesen = jpeg::lesen(patch.jpeg).value();
+
+        for (Bild* b : {&gross, &patch}) {
+            b->jpeg_datei = ordner / (b->name + ".jpg");
+            b->ppm_datei = ordner / (b->name + ".ppm");
+            speichern(b->jpeg_datei, b->jpeg);
+            speichern(b->ppm_datei, als_ppm(b->gelesen.pixel, b->gelesen.breite, b->gelesen.hoehe, b->gelesen.grau));
+        }
+    }
+    ~Daten() { fs::remove_all(ordner); }
+};
+
+Daten& daten() {
+    static Daten d;
+    return d;
+}
+
+Bild& bild(int nr) { return nr == 0 ? daten().gross : daten().patch; }
+
+std::string abtastung_text(const jpeg::Abtastung& a) {
+    return std::to_string(a.first) + "x" + std::to_string(a.second);
+}
+
+// cjpeg with the settings of `schreiben`: quality, luma sampling, optimised Huffman tables
+// (its default), and one sequential scan (-baseline) or mozjpeg's optimised progressive scans.
+std::vector<std::string> cjpeg_aufruf(const Bild& b, bool progressiv, const fs::path& ausgabe) {
+    std::vector<std::string> a = {(werkzeuge() / "cjpeg").string(), "-quality",
+                                  std::to_string(static_cast<int>(kQualitaet)), "-sample",
+                                  abtastung_text(b.gelesen.abtastung)};
+    if (!progressiv) a.push_back("-baseline");
+    if (ausgabe.empty()) {
+        a.insert(a.end(), {"-memdst", "-outfile", "/dev/null"});
+    } else {
+        a.insert(a.end(), {"-outfile", ausgabe.string()});
+    }
+    a.push_back(b.ppm_datei.string());
+    return a;
+}
+
+void BM_lesen(benchmark::State& state) {
+    const Bild& b = bild(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto g = jpeg::lesen(b.jpeg);
+        benchmark::DoNotOptimize(g);
+    }
+    state.SetLabel(b.name);
+}
+
+// djpeg writing its PPM to /dev/null (range 1 = 0) or to a file in the temporary folder.
+void BM_djpeg(benchmark::State& state) {
+    const Bild& b = bild(static_cast<int>(state.range(0)));
+    const bool datei = state.range(1) != 0;
+    const std::string ziel = datei ? (daten().ordner / "aus.ppm").string() : "/dev/null";
+    const std::vector<std::string> aufruf = {(werkzeuge() / "djpeg").string(), "-ppm", "-outfile",
+                                             ziel, b.jpeg_datei.string()};
+    double cpu = 0;
+    for (auto _ : state) {
+        const double s = ausfuehren(aufruf);
+        if (s < 0) {
+            state.SkipWithError("djpeg failed");
+            break;
+        }
+        cpu += letzte_cpu;
+        state.SetIterationTime(s);
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+    state.SetLabel(b.name + (datei ? " in Datei" : " nach /dev/null"));
+}
+
+void BM_schreiben(benchmark::State& state) {
+    const Bild& b = bild(static_cast<int>(state.range(0)));
+    const bool progressiv = state.range(1) != 0;
+    const jpeg::Kodierung k{kQualitaet, b.gelesen.abtastung, progressiv};
+    std::size_t groesse = 0;
+    for (auto _ : state) {
+        auto neu = jpeg::schreiben(b.gelesen.pixel, b.gelesen.breite, b.gelesen.hoehe, b.gelesen.grau, k, {});
+        groesse = neu ? neu->size() : 0;
+        benchmark::DoNotOptimize(neu);
+    }
+    state.counters["bytes"] = static_cast<double>(groesse);
+    state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
+}
+
+void BM_cjpeg(benchmark::State& state) {
+    const Bild& b = bild(static_cast<int>(state.range(0)));
+    const bool progressiv = state.range(1) != 0;
+
+    // Same settings, same bytes: the tool's file must equal ours, or the comparison is void.
+    const fs::path probe = daten().ordner / "probe.jpg";
+    if (ausfuehren(cjpeg_aufruf(b, progressiv, probe)) < 0) {
+        state.SkipWithError("cjpeg failed");
+        return;
+    }
+    const auto unsere = jpeg::schreiben(b.gelesen.pixel, b.gelesen.breite, b.gelesen.hoehe, b.gelesen.grau,
+                                        {kQualitaet, b.gelesen.abtastung, progressiv}, {});
+    state.counters["gleiche_bytes"] = unsere && *unsere == laden(probe) ? 1 : 0;
+
+    const auto aufruf = cjpeg_aufruf(b, progressiv, {});
+    double cpu = 0;
+    for (auto _ : state) {
+        const double s = ausfuehren(aufruf);
+        if (s < 0) {
+            state.SkipWithError("cjpeg failed");
+            break;
+        }
+        cpu += letzte_cpu;
+        state.SetIterationTime(s);
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+    state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
+}
+
+// The bare codec in this process with its own memory source and destination, the same calls
+// and settings, and no layer around it: what the layer costs shows against these.
+void roh_fehler(j_common_ptr info) {
+    (*info->err->output_message)(info);
+    std::abort();
+}
+
+void BM_codec_dekodieren(benchmark::State& state) {
+    const Bild& b = bild(static_cast<int>(state.range(0)));
+    std::vector<std::uint8_t> zeile;
+    for (auto _ : state) {
+        jpeg_decompress_struct info{};
+        jpeg_error_mgr fehler{};
+        info.err = jpeg_std_error(&fehler);
+        fehler.error_exit = roh_fehler;
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, b.jpeg.data(), static_cast<unsigned long>(b.jpeg.size()));
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        zeile.resize(std::size_t{info.output_width} * 3);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW z = zeile.data();
+            jpeg_read_scanlines(&info, &z, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        benchmark::DoNotOptimize(zeile.data());
+    }
+    state.SetLabel(b.name + " (eine Zeile, wie djpeg)");
+}
+
+void BM_codec_kodieren(benchmark::State& state) {
+    const Bild& b = bild(static_cast<int>(state.range(0)));
+    const bool progressiv = state.range(1) != 0;
+    const auto& g = b.gelesen;
+    for (auto _ : state) {
+        jpeg_compress_struct info{};
+        jpeg_error_mgr fehler{};
+        info.err = jpeg_std_error(&fehler);
+        fehler.error_exit = roh_fehler;
+        jpeg_create_compress(&info);
+        unsigned char* ausgabe = nullptr;
+        unsigned long laenge = 0;
+        jpeg_mem_dest(&info, &ausgabe, &laenge);
+        info.in_color_space = JCS_RGB;
+        info.input_components = 3;
+        jpeg_set_defaults(&info);
+        info.image_width = static_cast<JDIMENSION>(g.breite);
+        info.image_height = static_cast<JDIMENSION>(g.hoehe);
+        jpeg_set_quality(&info, static_cast<int>(kQualitaet), FALSE);
+        info.comp_info[0].h_samp_factor = g.abtastung.first;
+        info.comp_info[0].v_samp_factor = g.abtastung.second;
+        info.optimize_coding = TRUE;
+        jpeg_c_set_bool_param(&info, JBOOLEAN_OPTIMIZE_SCANS, progressiv ? TRUE : FALSE);
+        if (!progressiv) {
+            info.scan_info = nullptr;
+            info.num_scans = 0;
+        }
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            JSAMPROW z = const_cast<JSAMPROW>(g.pixel.data() + std::size_t{info.next_scanline} * g.breite * 3);
+            jpeg_write_scanlines(&info, &z, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        benchmark::DoNotOptimize(laenge);
+        std::free(ausgabe);
+    }
+    state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
+}
+
+// A process of the tool that starts, prints its version and ends.
+void BM_werkzeugstart(benchmark::State& state) {
+    const std::vector<std::string> aufruf = {(werkzeuge() / "cjpeg").string(), "-version"};
+    double cpu = 0;
+    for (auto _ : state) {
+        const double s = ausfuehren(aufruf);
+        if (s < 0) {
+            state.SkipWithError("cjpeg -version failed");
+            break;
+        }
+        cpu += letzte_cpu;
+        state.SetIterationTime(s);
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_lesen)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_djpeg)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_schreiben)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cjpeg)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_codec_dekodieren)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_codec_kodieren)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_werkzeugstart)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
