@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "metadaten/intern.h"
@@ -60,9 +61,18 @@ std::span<const std::uint8_t> bytes_von(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Length of the run of ASCII bytes from i (most of a packet is ASCII).
+std::size_t ascii_lauf(std::span<const std::uint8_t> b, std::size_t i) {
+    const std::size_t anfang = i;
+    while (i < b.size() && b[i] < 0x80) ++i;
+    return i - anfang;
+}
+
 bool ist_utf8(std::string_view text) {
     const auto b = bytes_von(text);
     for (std::size_t i = 0; i < b.size();) {
+        i += ascii_lauf(b, i);
+        if (i == b.size()) break;
         const int n = sequenz(b, i, nullptr);
         if (n < 0) return false;
         i += static_cast<std::size_t>(n);
@@ -82,18 +92,33 @@ std::string_view gueltig(std::string_view text, std::string& speicher) {
 std::string als_text(std::span<const std::uint8_t> b) {
     std::string text;
     text.reserve(b.size());
+    std::size_t gut = 0; // start of the valid bytes not yet copied
     for (std::size_t i = 0; i < b.size();) {
+        i += ascii_lauf(b, i);
+        if (i == b.size()) break;
         const int n = sequenz(b, i, nullptr);
         if (n > 0) {
-            text.append(reinterpret_cast<const char*>(b.data() + i), static_cast<std::size_t>(n));
             i += static_cast<std::size_t>(n);
-        } else {
-            text.append(ERSATZ);
-            i += static_cast<std::size_t>(-n);
+            continue;
         }
+        text.append(reinterpret_cast<const char*>(b.data() + gut), i - gut);
+        text.append(ERSATZ);
+        i += static_cast<std::size_t>(-n);
+        gut = i;
     }
+    text.append(reinterpret_cast<const char*>(b.data() + gut), b.size() - gut);
     return text;
 }
+
+namespace {
+
+std::size_t finden(std::string_view text, std::string_view nadel, std::size_t ab) {
+    if (ab > text.size()) return std::string_view::npos;
+    const void* p = memmem(text.data() + ab, text.size() - ab, nadel.data(), nadel.size());
+    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
+}
+
+} // namespace
 
 std::string_view trimmen(std::string_view text) {
     const auto b = bytes_von(text);
@@ -132,9 +157,13 @@ std::string xml_esc(std::string_view text) {
 
 // ---- Property removal ---------------------------------------------------------------------------
 
+// The attribute pattern is \s(?:A)="[^"]*" with its white-space character moved into a lookbehind:
+// the same matches, each starting one character later, but the engine can start its search at the
+// property names instead of testing every character for white space (ten times faster on a packet).
+// `felder_entfernen` takes that one character away with the match.
 Musterpaar felder_regex(std::string_view alternation) {
     const std::string a(alternation);
-    auto attribut = Muster::bauen("\\s(?:" + a + ")=\"[^\"]*\"");
+    auto attribut = Muster::bauen("(?<=\\s)(?:" + a + ")=\"[^\"]*\"");
     auto element = Muster::bauen("<((?:" + a + "))(?:\\s[^>]*?)?(/?)>");
     if (!attribut || !element) std::abort(); // only ever built from the constant sources
     return {std::move(*attribut), std::move(*element)};
@@ -173,7 +202,11 @@ std::string felder_entfernen(std::string_view eingabe, const Musterpaar& paar) {
         const std::size_t grenze = grenze_nach(text, '"');
         std::size_t pos = 0;
         while (auto t = paar.attribut.suchen(text, pos, grenze)) {
-            s.append(text.substr(pos, t->anfang - pos));
+            // The white-space character in front (the lookbehind saw it, so it is there and
+            // begins at or after `pos`: a match ends with a quote, never with white space).
+            std::size_t leer = t->anfang - 1;
+            while (leer > pos && (static_cast<unsigned char>(text[leer]) & 0xC0) == 0x80) --leer;
+            s.append(text.substr(pos, leer - pos));
             pos = t->ende;
         }
         s.append(text.substr(pos));
@@ -199,7 +232,7 @@ std::string felder_entfernen(std::string_view eingabe, const Musterpaar& paar) {
         ende += '>';
         std::size_t zu = std::string_view::npos;
         if (std::find(ohne_ende.begin(), ohne_ende.end(), ende) == ohne_ende.end()) {
-            zu = sv.find(ende, t->ende);
+            zu = finden(sv, ende, t->ende);
             if (zu == std::string_view::npos) ohne_ende.push_back(ende); // nor after any later tag
         }
         if (zu != std::string_view::npos) {
@@ -240,7 +273,7 @@ std::string escape_muster(std::string_view name) {
 
 struct Behaltmuster {
     std::string_view name;
-    Muster attribut; // \s{E}="([^"]*)"
+    Muster attribut; // \s{E}="([^"]*)", the white space as a lookbehind
     // The element form (?s)<{E}(?:\s[^>]*)?>.*?</{E}> is searched as its start tag followed by a
     // plain search for the closing tag: a start tag ends at the first ">" after it, so a later start
     // tag never ends earlier, and when the leftmost start tag has no closing tag after it no other
@@ -254,7 +287,7 @@ const std::vector<Behaltmuster>& behaltmuster() {
         std::vector<Behaltmuster> v;
         for (const std::string_view name : XMP_NUR_COPYRIGHT) {
             const std::string e = escape_muster(name);
-            auto attribut = Muster::bauen("\\s" + e + "=\"([^\"]*)\"");
+            auto attribut = Muster::bauen("(?<=\\s)" + e + "=\"([^\"]*)\""); // see felder_regex
             auto start = Muster::bauen("<" + e + "(?:\\s[^>]*)?>");
             if (!attribut || !start) std::abort(); // built from constant names only
             v.push_back({name, std::move(*attribut), std::move(*start),
@@ -271,6 +304,7 @@ std::string felder_behalten(std::string_view eingabe) {
     std::string speicher;
     const std::string_view text = gueltig(eingabe, speicher);
     const std::size_t grenze_attribut = grenze_nach(text, '"');
+    const std::size_t grenze_element = grenze_nach(text, '>');
     std::string felder;
     for (const Behaltmuster& m : behaltmuster()) {
         if (auto t = m.attribut.suchen(text, 0, grenze_attribut)) {
@@ -278,10 +312,8 @@ std::string felder_behalten(std::string_view eingabe) {
             felder.append(text.substr(t->gruppe[0][0], t->gruppe[0][1] - t->gruppe[0][0]));
             felder.append("</").append(m.name).append(">");
         }
-        const std::size_t letztes_ende = text.rfind(m.ende);
-        if (letztes_ende == std::string_view::npos) continue;
-        if (auto t = m.start.suchen(text, 0, letztes_ende + m.ende.size())) {
-            const std::size_t zu = text.find(m.ende, t->ende);
+        if (auto t = m.start.suchen(text, 0, grenze_element)) {
+            const std::size_t zu = finden(text, m.ende, t->ende);
             if (zu != std::string_view::npos) {
                 felder.append(text.substr(t->anfang, zu + m.ende.size() - t->anfang));
             }
@@ -292,10 +324,12 @@ std::string felder_behalten(std::string_view eingabe) {
 
 namespace {
 
+// The needles are ASCII, and decoding replaces only runs of bytes from 0x80 up, so the raw packet
+// bytes answer the same as the decoded text.
 bool nennt(std::string_view x, std::string_view name) {
     const std::string tag = "<" + std::string(name);
     const std::string attribut = " " + std::string(name) + "=";
-    return x.find(tag) != std::string_view::npos || x.find(attribut) != std::string_view::npos;
+    return finden(x, tag, 0) != std::string_view::npos || finden(x, attribut, 0) != std::string_view::npos;
 }
 
 std::string jahr_einsetzen(std::string_view text, std::int32_t jahr) {
@@ -318,8 +352,11 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
     if (!einstellung.name && !einstellung.copyright) return;
 
     const auto paket = std::find_if(liste.begin(), liste.end(), ist_xmp);
-    std::optional<std::string> x;
-    if (paket != liste.end()) x = als_text(std::span(paket->daten).subspan(SIG_XMP.size()));
+    std::optional<std::string_view> x; // the packet's raw bytes after the signature
+    if (paket != liste.end()) {
+        x = std::string_view(reinterpret_cast<const char*>(paket->daten.data()), paket->daten.size())
+                .substr(SIG_XMP.size());
+    }
 
     std::string felder;
     if (einstellung.name) {
@@ -341,15 +378,14 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
     if (felder.empty()) return;
 
     constexpr std::string_view RDF_ENDE = "</rdf:RDF>";
-    if (x) {
-        if (const std::size_t i = x->find(RDF_ENDE); i != std::string::npos) {
-            std::string block = "<rdf:Description rdf:about=\"\" ";
-            block.append(XMP_NAMENSRAEUME).append(">").append(felder).append(
-                "</rdf:Description></rdf:RDF>");
-            x->replace(i, RDF_ENDE.size(), block);
-            paket->daten = xmp_nutzlast(*x);
-            return;
-        }
+    if (x && finden(*x, RDF_ENDE, 0) != std::string_view::npos) {
+        std::string text = als_text(bytes_von(*x));
+        const std::size_t i = finden(text, RDF_ENDE, 0);
+        std::string block = "<rdf:Description rdf:about=\"\" ";
+        block.append(XMP_NAMENSRAEUME).append(">").append(felder).append("</rdf:Description></rdf:RDF>");
+        text.replace(i, RDF_ENDE.size(), block);
+        paket->daten = xmp_nutzlast(text);
+        return;
     }
     const auto exif = std::find_if(liste.begin(), liste.end(), ist_exif);
     const auto stelle = exif == liste.end() ? liste.begin() : exif + 1;

@@ -146,6 +146,48 @@ TEST(FelderBehalten, ElementSearchMatchesTheWholePattern) {
     }
 }
 
+// The attribute pattern runs with its white space as a lookbehind; on random texts the removal
+// must equal the one with the pattern as written: one white-space character, a name, a quoted value.
+TEST(FelderEntfernen, AttributePassMatchesTheWrittenPattern) {
+    const auto geschrieben = Muster::bauen("\\s(?:" + std::string(ORT_QUELLE) + ")=\"[^\"]*\"");
+    ASSERT_TRUE(geschrieben);
+    const std::string teile[] = {" ", "\n", "\u3000", "\u00A0", "exif:GPSLatitude", "xmpLocation", "=\"",
+                                 "\"", "a", ">", "exif:GPS", "=", "\xC3\xA4"};
+    std::mt19937 zufall(11);
+    for (int runde = 0; runde < 5000; ++runde) {
+        std::string t;
+        const int n = static_cast<int>(zufall() % 14);
+        for (int i = 0; i < n; ++i) t += teile[zufall() % std::size(teile)];
+        std::string erwartet;
+        std::size_t pos = 0;
+        while (auto m = geschrieben->suchen(t, pos, t.size())) {
+            erwartet.append(t, pos, m->anfang - pos);
+            pos = m->ende;
+        }
+        erwartet.append(t, pos);
+        // No "<" in these texts, so the element pass changes nothing.
+        EXPECT_EQ(felder_entfernen(t, ORT()), erwartet) << t;
+    }
+}
+
+// Likewise for the rebuild's attribute form: the first value of dc:rights written as an attribute.
+TEST(FelderBehalten, AttributeSearchMatchesTheWrittenPattern) {
+    const auto geschrieben = Muster::bauen(R"x(\sdc:rights="([^"]*)")x");
+    ASSERT_TRUE(geschrieben);
+    const std::string teile[] = {" ", "\t", "\u2003", "dc:rights", "=\"", "\"", "x", "dc:rightsX"};
+    std::mt19937 zufall(5);
+    for (int runde = 0; runde < 3000; ++runde) {
+        std::string t;
+        const int n = static_cast<int>(zufall() % 10);
+        for (int i = 0; i < n; ++i) t += teile[zufall() % std::size(teile)];
+        std::string felder;
+        if (auto m = geschrieben->suchen(t, 0, t.size())) {
+            felder = "<dc:rights>" + t.substr(m->gruppe[0][0], m->gruppe[0][1] - m->gruppe[0][0]) + "</dc:rights>";
+        }
+        EXPECT_EQ(felder_behalten(t), XMP_PAKET(felder)) << t;
+    }
+}
+
 TEST(XmlEsc, EscapesInOrder) {
     EXPECT_EQ(xml_esc("a&b<c>d\"e'f&amp;"), "a&amp;b&lt;c&gt;d&quot;e'f&amp;amp;");
 }
