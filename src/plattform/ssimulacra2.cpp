@@ -332,6 +332,15 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
           const float* lb;
           if (s == 0) {
             const Farbansicht& v = bild == 0 ? ref : ver;
+            if (yi + 1 < hs) {
+              // The row segments of a strip are short runs in a large image: ask for the next
+              // one early so that its memory latency overlaps this row's work.
+              const char* naechste =
+                  reinterpret_cast<const char*>(v.werte.data() + 3 * ((yi + 1) * ws + e0));
+              for (std::size_t b = 0; b < 3 * n * sizeof(float); b += 64) {
+                __builtin_prefetch(naechste + b);
+              }
+            }
             float* zr = r.linear(bild, 0, yi % 2);
             float* zg = r.linear(bild, 1, yi % 2);
             float* zb = r.linear(bild, 2, yi % 2);
