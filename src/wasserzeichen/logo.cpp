@@ -113,11 +113,14 @@ std::optional<Dekodiert> dekodieren(Eingabe& eingabe, Passt passt) {
 
     Kopf kopf;
     if (!kopf_lesen(leser.png, leser.info, kopf)) return std::nullopt;
-    if (kopf.breite == 0 || kopf.hoehe == 0 || kopf.kanaele < 1 || kopf.kanaele > 4) return std::nullopt;
+    // The transformations always give 8-bit samples, one to four per pixel.
+    if (kopf.breite == 0 || kopf.hoehe == 0 || kopf.kanaele < 1 || kopf.kanaele > 4 || kopf.tiefe != 8)
+        return std::nullopt;
     if (!passt(kopf.breite, kopf.hoehe)) return std::nullopt;
 
-    const std::uint64_t roh_bits = std::uint64_t{kopf.breite} * kopf.hoehe * static_cast<std::uint64_t>(kopf.roh_bits);
-    if (roh_bits / 8 > deflate_hoechstfaktor * eingabe.groesse + 1024) return std::nullopt;
+    using Gross = unsigned __int128;
+    const Gross roh_bits = Gross{kopf.breite} * kopf.hoehe * static_cast<Gross>(kopf.roh_bits);
+    if (roh_bits / 8 > Gross{deflate_hoechstfaktor} * eingabe.groesse + 1024) return std::nullopt;
 
     // ceil(W × depth × samples / 8) × H, refused when it overflows or passes the largest signed word.
     const auto bits = produkt(kopf.breite, static_cast<std::size_t>(kopf.tiefe) * kopf.kanaele);
@@ -138,7 +141,6 @@ std::optional<Dekodiert> dekodieren(Eingabe& eingabe, Passt passt) {
     }
     for (std::size_t y = 0; y < zeilen.size(); ++y) zeilen[y] = bild.bytes.data() + y * zeilenbytes;
     if (!bild_lesen(leser.png, zeilen.data())) return std::nullopt;
-    if (kopf.tiefe != 8) return std::nullopt; // the transformations always give 8 bits
     bild.breite = kopf.breite;
     bild.hoehe = kopf.hoehe;
     bild.kanaele = static_cast<std::size_t>(kopf.kanaele);
