@@ -2,10 +2,12 @@
 // and the Highway kernels against the scalar ones.
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -23,6 +25,19 @@ using plattform::Bewertungsfehler;
 using plattform::Farbbild;
 
 const std::string kOrdner = std::string(QK_DATEN) + "/ssimulacra2/";
+
+// Runs `pruefung` once for every SIMD target this machine can run, so that the targets other
+// machines choose (AVX2, SSE4, ...) are checked here too.
+void fuer_alle_ziele(const std::function<void()>& pruefung) {
+  for (const std::int64_t ziel : hwy::SupportedAndGeneratedTargets()) {
+    SCOPED_TRACE(hwy::TargetName(ziel));
+    hwy::SetSupportedTargetsForTest(ziel);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    pruefung();
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
 
 struct Fall {
   std::string referenz;
@@ -153,27 +168,31 @@ const Groesse kGroessen[] = {{8, 8},   {9, 13},   {17, 64},  {64, 8},    {63, 64
                              {113, 9}, {255, 256}, {600, 40}, {1100, 21}, {1029, 33}};
 
 TEST(Ssimulacra2, SimdFolgtDerSkalarenRechnung) {
-  for (const auto [breite, hoehe] : kGroessen) {
-    SCOPED_TRACE(std::to_string(breite) + "x" + std::to_string(hoehe));
-    const Farbbild a = zufallsbild(breite, hoehe, breite * 31 + hoehe);
-    for (int staerke : {2, 12}) {
-      const Farbbild b = verzerren(a, breite + hoehe + staerke, staerke);
-      const auto simd = plattform::ssimulacra2(a, b);
-      const auto skalar = plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), a, b);
-      ASSERT_TRUE(simd && skalar);
-      EXPECT_LT(*simd, 100.0);
-      EXPECT_NEAR(*simd, *skalar, 0.02);
+  fuer_alle_ziele([&] {
+    for (const auto [breite, hoehe] : kGroessen) {
+      SCOPED_TRACE(std::to_string(breite) + "x" + std::to_string(hoehe));
+      const Farbbild a = zufallsbild(breite, hoehe, breite * 31 + hoehe);
+      for (int staerke : {2, 12}) {
+        const Farbbild b = verzerren(a, breite + hoehe + staerke, staerke);
+        const auto simd = plattform::ssimulacra2(a, b);
+        const auto skalar = plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), a, b);
+        ASSERT_TRUE(simd && skalar);
+        EXPECT_LT(*simd, 100.0);
+        EXPECT_NEAR(*simd, *skalar, 0.02);
+      }
     }
-  }
+  });
 }
 
 TEST(Ssimulacra2, GleicheBilderErgebenGenau100) {
-  Bewerter bewerter;
-  for (const auto [breite, hoehe] : kGroessen) {
-    const Farbbild a = zufallsbild(breite, hoehe, 7);
-    const Farbbild kopie = a;
-    EXPECT_EQ(bewerter.bewerten(a, kopie), 100.0) << breite << "x" << hoehe;
-  }
+  fuer_alle_ziele([&] {
+    Bewerter bewerter;
+    for (const auto [breite, hoehe] : kGroessen) {
+      const Farbbild a = zufallsbild(breite, hoehe, 7);
+      const Farbbild kopie = a;
+      EXPECT_EQ(bewerter.bewerten(a, kopie), 100.0) << breite << "x" << hoehe;
+    }
+  });
 }
 
 // Blur, halving and maps treat rows and columns alike, so transposing both images may move the
@@ -294,154 +313,162 @@ constexpr std::size_t kReserve = 128;  // room for kernels that run over
 // The scalar path looks the curve up (exact for 8-bit levels); the Highway path evaluates a
 // fitted ratio of polynomials and must stay within a few float roundings of it.
 TEST(Ssimulacra2Kerne, LinearisierenFolgtDerKurve) {
-  const Kerne& s = plattform::ssim2::kerne_skalar();
-  const Kerne& v = plattform::ssim2::kerne_simd();
-  for (std::size_t n : {1u, 5u, 16u, 67u, 768u}) {
-    // Every 8-bit level, then arbitrary values inside and a little outside 0..1.
-    std::vector<float> stufen(3 * n);
-    for (std::size_t i = 0; i < stufen.size(); ++i) {
-      stufen[i] = static_cast<float>(i % 256) / 255.0f;
-    }
-    for (const auto& quelle : {stufen, zufallszahlen(3 * n, -1.2f, 1.2f, 9)}) {
-      std::vector<float> aus[6];
-      for (auto& a : aus) a.assign(n + kReserve, 0.0f);
-      EXPECT_TRUE(s.linearisieren(quelle.data(), n, aus[0].data(), aus[1].data(), aus[2].data()));
-      EXPECT_TRUE(v.linearisieren(quelle.data(), n, aus[3].data(), aus[4].data(), aus[5].data()));
-      for (std::size_t i = 0; i < 3 * n; ++i) {
-        const float genau = aus[i % 3][i / 3];
-        const float simd = aus[3 + i % 3][i / 3];
-        EXPECT_NEAR(simd, genau, 4e-7f * std::fabs(genau)) << quelle[i];
-        EXPECT_FLOAT_EQ(genau, static_cast<float>(plattform::ssim2::linear_aus_srgb(quelle[i])));
+  fuer_alle_ziele([&] {
+    const Kerne& s = plattform::ssim2::kerne_skalar();
+    const Kerne& v = plattform::ssim2::kerne_simd();
+    for (std::size_t n : {1u, 5u, 16u, 67u, 768u}) {
+      // Every 8-bit level, then arbitrary values inside and a little outside 0..1.
+      std::vector<float> stufen(3 * n);
+      for (std::size_t i = 0; i < stufen.size(); ++i) {
+        stufen[i] = static_cast<float>(i % 256) / 255.0f;
+      }
+      for (const auto& quelle : {stufen, zufallszahlen(3 * n, -1.2f, 1.2f, 9)}) {
+        std::vector<float> aus[6];
+        for (auto& a : aus) a.assign(n + kReserve, 0.0f);
+        EXPECT_TRUE(s.linearisieren(quelle.data(), n, aus[0].data(), aus[1].data(), aus[2].data()));
+        EXPECT_TRUE(v.linearisieren(quelle.data(), n, aus[3].data(), aus[4].data(), aus[5].data()));
+        for (std::size_t i = 0; i < 3 * n; ++i) {
+          const float genau = aus[i % 3][i / 3];
+          const float simd = aus[3 + i % 3][i / 3];
+          EXPECT_NEAR(simd, genau, 4e-7f * std::fabs(genau)) << quelle[i];
+          EXPECT_FLOAT_EQ(genau, static_cast<float>(plattform::ssim2::linear_aus_srgb(quelle[i])));
+        }
       }
     }
-  }
-  EXPECT_FLOAT_EQ(plattform::ssim2::tabelle().linear[255], 1.0f);
-  EXPECT_FLOAT_EQ(plattform::ssim2::tabelle().linear[10], static_cast<float>(10 / 255.0 / 12.92));
-  EXPECT_FLOAT_EQ(static_cast<float>(plattform::ssim2::linear_aus_srgb(-0.5)),
-                  -static_cast<float>(plattform::ssim2::linear_aus_srgb(0.5)));
+    EXPECT_FLOAT_EQ(plattform::ssim2::tabelle().linear[255], 1.0f);
+    EXPECT_FLOAT_EQ(plattform::ssim2::tabelle().linear[10], static_cast<float>(10 / 255.0 / 12.92));
+    EXPECT_FLOAT_EQ(static_cast<float>(plattform::ssim2::linear_aus_srgb(-0.5)),
+                    -static_cast<float>(plattform::ssim2::linear_aus_srgb(0.5)));
 
-  // Non-finite samples are reported by both paths.
-  std::vector<float> schlecht(48, 0.5f), r(48 + kReserve), g(48 + kReserve), b(48 + kReserve);
-  schlecht[40] = std::numeric_limits<float>::infinity();
-  EXPECT_FALSE(s.linearisieren(schlecht.data(), 16, r.data(), g.data(), b.data()));
-  EXPECT_FALSE(v.linearisieren(schlecht.data(), 16, r.data(), g.data(), b.data()));
+    // Non-finite samples are reported by both paths.
+    std::vector<float> schlecht(48, 0.5f), r(48 + kReserve), g(48 + kReserve), b(48 + kReserve);
+    schlecht[40] = std::numeric_limits<float>::infinity();
+    EXPECT_FALSE(s.linearisieren(schlecht.data(), 16, r.data(), g.data(), b.data()));
+    EXPECT_FALSE(v.linearisieren(schlecht.data(), 16, r.data(), g.data(), b.data()));
+  });
 }
 
 TEST(Ssimulacra2Kerne, XybMitGenauerKubikwurzel) {
-  const Kerne& s = plattform::ssim2::kerne_skalar();
-  const Kerne& v = plattform::ssim2::kerne_simd();
-  const std::size_t n = 4099;
-  auto r = zufallszahlen(n + kReserve, 0, 1, 1);
-  auto g = zufallszahlen(n + kReserve, 0, 1, 2);
-  auto b = zufallszahlen(n + kReserve, 0, 1, 3);
-  r[0] = g[0] = b[0] = 0;  // black: the mix is the bias alone
-  r[1] = g[1] = b[1] = 1;
-  std::vector<float> aus[6];
-  for (auto& a : aus) a.assign(n + kReserve, 0);
-  s.xyb(r.data(), g.data(), b.data(), n, aus[0].data(), aus[1].data(), aus[2].data());
-  v.xyb(r.data(), g.data(), b.data(), n, aus[3].data(), aus[4].data(), aus[5].data());
-  // The std::cbrt of the scalar path against the Highway root: about an ulp, which X2 (seven
-  // times the difference of two roots) magnifies.
-  EXPECT_LT(groesster_abstand(aus[0], aus[3], n), 1.2e-6f);
-  EXPECT_LT(groesster_abstand(aus[1], aus[4], n), 2e-7f);
-  EXPECT_LT(groesster_abstand(aus[2], aus[5], n), 2e-7f);
-  // Black lands on the shifted origin.
-  EXPECT_NEAR(aus[0][0], 0.42f, 1e-6f);
-  EXPECT_NEAR(aus[1][0], 0.01f, 1e-6f);
-  EXPECT_NEAR(aus[2][0], 0.55f, 1e-6f);
+  fuer_alle_ziele([&] {
+    const Kerne& s = plattform::ssim2::kerne_skalar();
+    const Kerne& v = plattform::ssim2::kerne_simd();
+    const std::size_t n = 4099;
+    auto r = zufallszahlen(n + kReserve, 0, 1, 1);
+    auto g = zufallszahlen(n + kReserve, 0, 1, 2);
+    auto b = zufallszahlen(n + kReserve, 0, 1, 3);
+    r[0] = g[0] = b[0] = 0;  // black: the mix is the bias alone
+    r[1] = g[1] = b[1] = 1;
+    std::vector<float> aus[6];
+    for (auto& a : aus) a.assign(n + kReserve, 0);
+    s.xyb(r.data(), g.data(), b.data(), n, aus[0].data(), aus[1].data(), aus[2].data());
+    v.xyb(r.data(), g.data(), b.data(), n, aus[3].data(), aus[4].data(), aus[5].data());
+    // The std::cbrt of the scalar path against the Highway root: an ulp or two, which X2 (seven
+    // times the difference of two roots) magnifies.
+    EXPECT_LT(groesster_abstand(aus[0], aus[3], n), 2e-6f);
+    EXPECT_LT(groesster_abstand(aus[1], aus[4], n), 2e-7f);
+    EXPECT_LT(groesster_abstand(aus[2], aus[5], n), 2e-7f);
+    // Black lands on the shifted origin.
+    EXPECT_NEAR(aus[0][0], 0.42f, 1e-6f);
+    EXPECT_NEAR(aus[1][0], 0.01f, 1e-6f);
+    EXPECT_NEAR(aus[2][0], 0.55f, 1e-6f);
+  });
 }
 
 TEST(Ssimulacra2Kerne, HalbierenGleichtDemSkalaren) {
-  const Kerne& s = plattform::ssim2::kerne_skalar();
-  const Kerne& v = plattform::ssim2::kerne_simd();
-  for (std::size_t n : {1u, 2u, 7u, 33u, 64u, 515u}) {
-    const auto oben = zufallszahlen(n, 0, 1, 4);
-    const auto unten = zufallszahlen(n, 0, 1, 5);
-    std::vector<float> as((n + 1) / 2 + 1, -1), av((n + 1) / 2 + 1, -1);
-    s.halbieren(oben.data(), unten.data(), n, as.data());
-    v.halbieren(oben.data(), unten.data(), n, av.data());
-    EXPECT_EQ(as, av) << n;
-    EXPECT_EQ(av.back(), -1) << "wrote past the end";
-  }
-  // An odd last column counts twice.
-  const float oben[3] = {0, 1, 2};
-  const float unten[3] = {4, 5, 6};
-  float aus[2];
-  v.halbieren(oben, unten, 3, aus);
-  EXPECT_EQ(aus[0], 2.5f);
-  EXPECT_EQ(aus[1], 4.0f);
+  fuer_alle_ziele([&] {
+    const Kerne& s = plattform::ssim2::kerne_skalar();
+    const Kerne& v = plattform::ssim2::kerne_simd();
+    for (std::size_t n : {1u, 2u, 7u, 33u, 64u, 515u}) {
+      const auto oben = zufallszahlen(n, 0, 1, 4);
+      const auto unten = zufallszahlen(n, 0, 1, 5);
+      std::vector<float> as((n + 1) / 2 + 1, -1), av((n + 1) / 2 + 1, -1);
+      s.halbieren(oben.data(), unten.data(), n, as.data());
+      v.halbieren(oben.data(), unten.data(), n, av.data());
+      EXPECT_EQ(as, av) << n;
+      EXPECT_EQ(av.back(), -1) << "wrote past the end";
+    }
+    // An odd last column counts twice.
+    const float oben[3] = {0, 1, 2};
+    const float unten[3] = {4, 5, 6};
+    float aus[2];
+    v.halbieren(oben, unten, 3, aus);
+    EXPECT_EQ(aus[0], 2.5f);
+    EXPECT_EQ(aus[1], 4.0f);
+  });
 }
 
 TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
-  const Kerne& s = plattform::ssim2::kerne_skalar();
-  const Kerne& v = plattform::ssim2::kerne_simd();
-  const std::size_t n = 301;
-  std::vector<std::vector<float>> zeilen_a, zeilen_b;
-  for (unsigned k = 0; k < 9; ++k) {
-    zeilen_a.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 10 + k));
-    zeilen_b.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 20 + k));
-  }
-  // Both paths blur a block of rows; their block row 0 feeds the horizontal pass below.
-  constexpr int kBlock = plattform::ssim2::kBlock;
-  const float* za[kBlock + 8];
-  const float* zb[kBlock + 8];
-  for (int k = 0; k < kBlock + 8; ++k) {
-    za[k] = zeilen_a[k % 9].data();
-    zb[k] = zeilen_b[(k * 5) % 9].data();
-  }
-  std::vector<float> senk[2][5 * kBlock];
-  float* senk_zeiger[2][5 * kBlock];
-  for (int w = 0; w < 2; ++w) {
+  fuer_alle_ziele([&] {
+    const Kerne& s = plattform::ssim2::kerne_skalar();
+    const Kerne& v = plattform::ssim2::kerne_simd();
+    const std::size_t n = 301;
+    std::vector<std::vector<float>> zeilen_a, zeilen_b;
+    for (unsigned k = 0; k < 9; ++k) {
+      zeilen_a.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 10 + k));
+      zeilen_b.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 20 + k));
+    }
+    // Both paths blur a block of rows; their block row 0 feeds the horizontal pass below.
+    constexpr int kBlock = plattform::ssim2::kBlock;
+    const float* za[kBlock + 8];
+    const float* zb[kBlock + 8];
+    for (int k = 0; k < kBlock + 8; ++k) {
+      za[k] = zeilen_a[k % 9].data();
+      zb[k] = zeilen_b[(k * 5) % 9].data();
+    }
+    std::vector<float> senk[2][5 * kBlock];
+    float* senk_zeiger[2][5 * kBlock];
+    for (int w = 0; w < 2; ++w) {
+      for (int q = 0; q < 5 * kBlock; ++q) {
+        senk[w][q].assign(n + kReserve + 8, 0.0f);
+        senk_zeiger[w][q] = senk[w][q].data() + 4;
+      }
+      (w == 0 ? s : v).senkrecht(za, zb, n, true, senk_zeiger[w]);
+    }
     for (int q = 0; q < 5 * kBlock; ++q) {
-      senk[w][q].assign(n + kReserve + 8, 0.0f);
-      senk_zeiger[w][q] = senk[w][q].data() + 4;
+      EXPECT_LT(groesster_abstand(senk[0][q], senk[1][q], n + 4), 1e-6f) << q;
+      std::fill(senk[1][q].begin() + 4 + n, senk[1][q].end(), 0.0f);  // what the scorer does
     }
-    (w == 0 ? s : v).senkrecht(za, zb, n, true, senk_zeiger[w]);
-  }
-  for (int q = 0; q < 5 * kBlock; ++q) {
-    EXPECT_LT(groesster_abstand(senk[0][q], senk[1][q], n + 4), 1e-6f) << q;
-    std::fill(senk[1][q].begin() + 4 + n, senk[1][q].end(), 0.0f);  // what the scorer does
-  }
-  // Block row 1 of G(a) by hand.
-  for (std::size_t i : {std::size_t{0}, n / 2, n - 1}) {
-    float erwartet = 0;
-    for (int k = 0; k < 9; ++k) erwartet += plattform::ssim2::kAbgriffe[std::abs(k - 4)] * za[1 + k][i];
-    EXPECT_NEAR(senk[1][1][4 + i], erwartet, 1e-6f);
-  }
-  // Without sigma only the means are written.
-  std::vector<float> leer(n + kReserve + 8, -7.0f);
-  float* ohne[5 * kBlock];
-  for (int q = 0; q < 5 * kBlock; ++q) ohne[q] = q < 2 * kBlock ? senk_zeiger[0][q] : leer.data();
-  v.senkrecht(za, zb, n, false, ohne);
-  EXPECT_EQ(leer[0], -7.0f);
-  EXPECT_LT(groesster_abstand(senk[0][0], senk[1][0], n + 4), 1e-6f);
+    // Block row 1 of G(a) by hand.
+    for (std::size_t i : {std::size_t{0}, n / 2, n - 1}) {
+      float erwartet = 0;
+      for (int k = 0; k < 9; ++k) erwartet += plattform::ssim2::kAbgriffe[std::abs(k - 4)] * za[1 + k][i];
+      EXPECT_NEAR(senk[1][1][4 + i], erwartet, 1e-6f);
+    }
+    // Without sigma only the means are written.
+    std::vector<float> leer(n + kReserve + 8, -7.0f);
+    float* ohne[5 * kBlock];
+    for (int q = 0; q < 5 * kBlock; ++q) ohne[q] = q < 2 * kBlock ? senk_zeiger[0][q] : leer.data();
+    v.senkrecht(za, zb, n, false, ohne);
+    EXPECT_EQ(leer[0], -7.0f);
+    EXPECT_LT(groesster_abstand(senk[0][0], senk[1][0], n + 4), 1e-6f);
 
-  std::vector<float> waag[2][5];
-  const float* waag_zeiger[2][5];
-  for (int w = 0; w < 2; ++w) {
-    for (int q = 0; q < 5; ++q) {
-      waag[w][q].assign(n + kReserve, 0.0f);
-      (w == 0 ? s : v).waagrecht(senk_zeiger[1][q * kBlock], n, waag[w][q].data());
-      waag_zeiger[w][q] = waag[w][q].data();
+    std::vector<float> waag[2][5];
+    const float* waag_zeiger[2][5];
+    for (int w = 0; w < 2; ++w) {
+      for (int q = 0; q < 5; ++q) {
+        waag[w][q].assign(n + kReserve, 0.0f);
+        (w == 0 ? s : v).waagrecht(senk_zeiger[1][q * kBlock], n, waag[w][q].data());
+        waag_zeiger[w][q] = waag[w][q].data();
+      }
     }
-  }
-  for (int q = 0; q < 5; ++q) EXPECT_LT(groesster_abstand(waag[0][q], waag[1][q], n), 1e-6f);
-  // A constant row inside: the taps add up to 1.
-  std::vector<float> eins(n + kReserve, 1.0f), ergebnis(n + kReserve);
-  v.waagrecht(eins.data() + 4, 20, ergebnis.data());
-  EXPECT_NEAR(ergebnis[0], 1.0f, 1e-6f);
+    for (int q = 0; q < 5; ++q) EXPECT_LT(groesster_abstand(waag[0][q], waag[1][q], n), 1e-6f);
+    // A constant row inside: the taps add up to 1.
+    std::vector<float> eins(n + kReserve, 1.0f), ergebnis(n + kReserve);
+    v.waagrecht(eins.data() + 4, 20, ergebnis.data());
+    EXPECT_NEAR(ergebnis[0], 1.0f, 1e-6f);
 
-  for (bool ssim : {false, true}) {
-    float zs[6], zv[6];
-    s.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zs);
-    v.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zv);
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(zs[i], zv[i], 1e-4f * std::max(1.0f, zs[i])) << i;
-    if (!ssim) {
-      EXPECT_EQ(zv[0], 0.0f);
+    for (bool ssim : {false, true}) {
+      float zs[6], zv[6];
+      s.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zs);
+      v.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zv);
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(zs[i], zv[i], 1e-4f * std::max(1.0f, zs[i])) << i;
+      if (!ssim) {
+        EXPECT_EQ(zv[0], 0.0f);
+      }
+      EXPECT_GT(zv[2], 0.0f);
+      EXPECT_GT(zv[4], 0.0f);
     }
-    EXPECT_GT(zv[2], 0.0f);
-    EXPECT_GT(zv[4], 0.0f);
-  }
+  });
 }
 
 }  // namespace
