@@ -2,6 +2,9 @@
 #include "wasserzeichen/intern.h"
 #include "wasserzeichen/wasserzeichen.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +129,53 @@ TEST(TextEbene, ZweiLeerzeichenRueckenZweimalVorUndZeichnenNichts) {
         if (x > 5 && x + 5 < zwei->breite) laengste_luecke = std::max(laengste_luecke, luecke);
     }
     EXPECT_GE(laengste_luecke, 12u);
+}
+
+// The I of the built-in font is a plain rectangle, so its coverage is known exactly: full cells
+// inside, the covered fraction in the cells that its edges cut. This pins the grid, its offsets
+// and the direction of y.
+TEST(TextEbene, DeckungEinesRechtecksNachFlaeche) {
+    FT_Library bibliothek = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&bibliothek), 0);
+    FT_Face gesicht = nullptr;
+    const auto daten = wasserzeichen::intern::schrift_daten();
+    ASSERT_EQ(FT_New_Memory_Face(bibliothek, daten.data(), static_cast<FT_Long>(daten.size()), 0, &gesicht), 0);
+    ASSERT_EQ(FT_Load_Glyph(gesicht, FT_Get_Char_Index(gesicht, 'I'), FT_LOAD_NO_SCALE), 0);
+    ASSERT_EQ(gesicht->glyph->outline.n_points, 4);
+    FT_BBox box;
+    FT_Outline_Get_CBox(&gesicht->glyph->outline, &box);
+    FT_Done_Face(gesicht);
+    FT_Done_FreeType(bibliothek);
+
+    for (const float s : {13.7f, 32.0f, 57.3f}) {
+        const auto ebene = text_ebene("I", true, s);
+        ASSERT_TRUE(ebene);
+        const float k = s / 2384.0f;
+        // Edges in layer pixels: the glyph sits at x 0 with its baseline at 1901 k.
+        const float links = static_cast<float>(box.xMin) * k, rechts = static_cast<float>(box.xMax) * k;
+        const float oben = 1901.0f * k - static_cast<float>(box.yMax) * k;
+        const float unten = 1901.0f * k - static_cast<float>(box.yMin) * k;
+        float summe = 0;
+        for (const auto& p : ebene->pixel) summe += p[3];
+        EXPECT_NEAR(summe, (rechts - links) * (unten - oben), 0.02f * (rechts - links) * (unten - oben)) << s;
+        // A row in the middle: the left edge cell is covered by the part right of the edge.
+        const std::size_t mitte = static_cast<std::size_t>((oben + unten) / 2);
+        const std::size_t erste = static_cast<std::size_t>(links);
+        const auto deckung = [&](std::size_t x, std::size_t y) { return ebene->pixel[y * ebene->breite + x][3]; };
+        EXPECT_NEAR(deckung(erste, mitte), 1.0f - (links - std::floor(links)), 1.5f / 64) << s;
+        EXPECT_EQ(deckung(erste + 1, mitte), 1.0f) << s;
+        if (erste > 0) {
+            EXPECT_EQ(deckung(erste - 1, mitte), 0.0f) << s;
+        }
+        // A column in the middle: the top edge cell is covered by the part below the edge.
+        const std::size_t spalte = static_cast<std::size_t>((links + rechts) / 2);
+        const std::size_t zeile = static_cast<std::size_t>(oben);
+        EXPECT_NEAR(deckung(spalte, zeile), 1.0f - (oben - std::floor(oben)), 1.5f / 64) << s;
+        EXPECT_EQ(deckung(spalte, zeile + 1), 1.0f) << s;
+        EXPECT_EQ(deckung(spalte, zeile - 1), 0.0f) << s;
+        const std::size_t letzte = static_cast<std::size_t>(unten);
+        EXPECT_NEAR(deckung(spalte, letzte), unten - std::floor(unten), 1.5f / 64) << s;
+    }
 }
 
 TEST(TextEbene, UngueltigesUtf8WirdErsatzzeichen) {
