@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -232,68 +233,167 @@ void roh_fehler(j_common_ptr info) {
     std::abort();
 }
 
+void roh_dekodieren(const Bild& b, std::vector<std::uint8_t>& zeile) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr fehler{};
+    info.err = jpeg_std_error(&fehler);
+    fehler.error_exit = roh_fehler;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, b.jpeg.data(), static_cast<unsigned long>(b.jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    zeile.resize(std::size_t{info.output_width} * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW z = zeile.data();
+        jpeg_read_scanlines(&info, &z, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+}
+
 void BM_codec_dekodieren(benchmark::State& state) {
     const Bild& b = bild(static_cast<int>(state.range(0)));
     std::vector<std::uint8_t> zeile;
     for (auto _ : state) {
-        jpeg_decompress_struct info{};
-        jpeg_error_mgr fehler{};
-        info.err = jpeg_std_error(&fehler);
-        fehler.error_exit = roh_fehler;
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, b.jpeg.data(), static_cast<unsigned long>(b.jpeg.size()));
-        jpeg_read_header(&info, TRUE);
-        info.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&info);
-        zeile.resize(std::size_t{info.output_width} * 3);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW z = zeile.data();
-            jpeg_read_scanlines(&info, &z, 1);
-        }
-        jpeg_finish_decompress(&info);
-        jpeg_destroy_decompress(&info);
+        roh_dekodieren(b, zeile);
         benchmark::DoNotOptimize(zeile.data());
     }
     state.SetLabel(b.name + " (eine Zeile, wie djpeg)");
 }
 
+unsigned long roh_kodieren(const Bild& b, bool progressiv) {
+    const auto& g = b.gelesen;
+    jpeg_compress_struct info{};
+    jpeg_error_mgr fehler{};
+    info.err = jpeg_std_error(&fehler);
+    fehler.error_exit = roh_fehler;
+    jpeg_create_compress(&info);
+    unsigned char* ausgabe = nullptr;
+    unsigned long laenge = 0;
+    jpeg_mem_dest(&info, &ausgabe, &laenge);
+    info.in_color_space = JCS_RGB;
+    info.input_components = 3;
+    jpeg_set_defaults(&info);
+    info.image_width = static_cast<JDIMENSION>(g.breite);
+    info.image_height = static_cast<JDIMENSION>(g.hoehe);
+    jpeg_set_quality(&info, static_cast<int>(kQualitaet), FALSE);
+    info.comp_info[0].h_samp_factor = g.abtastung.first;
+    info.comp_info[0].v_samp_factor = g.abtastung.second;
+    info.optimize_coding = TRUE;
+    jpeg_c_set_bool_param(&info, JBOOLEAN_OPTIMIZE_SCANS, progressiv ? TRUE : FALSE);
+    if (!progressiv) {
+        info.scan_info = nullptr;
+        info.num_scans = 0;
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW z = const_cast<JSAMPROW>(g.pixel.data() + std::size_t{info.next_scanline} * g.breite * 3);
+        jpeg_write_scanlines(&info, &z, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::free(ausgabe);
+    return laenge;
+}
+
 void BM_codec_kodieren(benchmark::State& state) {
     const Bild& b = bild(static_cast<int>(state.range(0)));
     const bool progressiv = state.range(1) != 0;
-    const auto& g = b.gelesen;
     for (auto _ : state) {
-        jpeg_compress_struct info{};
-        jpeg_error_mgr fehler{};
-        info.err = jpeg_std_error(&fehler);
-        fehler.error_exit = roh_fehler;
-        jpeg_create_compress(&info);
-        unsigned char* ausgabe = nullptr;
-        unsigned long laenge = 0;
-        jpeg_mem_dest(&info, &ausgabe, &laenge);
-        info.in_color_space = JCS_RGB;
-        info.input_components = 3;
-        jpeg_set_defaults(&info);
-        info.image_width = static_cast<JDIMENSION>(g.breite);
-        info.image_height = static_cast<JDIMENSION>(g.hoehe);
-        jpeg_set_quality(&info, static_cast<int>(kQualitaet), FALSE);
-        info.comp_info[0].h_samp_factor = g.abtastung.first;
-        info.comp_info[0].v_samp_factor = g.abtastung.second;
-        info.optimize_coding = TRUE;
-        jpeg_c_set_bool_param(&info, JBOOLEAN_OPTIMIZE_SCANS, progressiv ? TRUE : FALSE);
-        if (!progressiv) {
-            info.scan_info = nullptr;
-            info.num_scans = 0;
-        }
-        jpeg_start_compress(&info, TRUE);
-        while (info.next_scanline < info.image_height) {
-            JSAMPROW z = const_cast<JSAMPROW>(g.pixel.data() + std::size_t{info.next_scanline} * g.breite * 3);
-            jpeg_write_scanlines(&info, &z, 1);
-        }
-        jpeg_finish_compress(&info);
-        jpeg_destroy_compress(&info);
-        benchmark::DoNotOptimize(laenge);
-        std::free(ausgabe);
+        benchmark::DoNotOptimize(roh_kodieren(b, progressiv));
     }
+    state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
+}
+
+// Pairs measured in turns, round by round, so that the load of a shared machine hits both sides
+// alike: the layer in this process, the tool as a process, and a tool process that only starts.
+// Counters: median wall times and the ratios layer / tool, also with the start cost taken off.
+double median(std::vector<double> werte) {
+    std::sort(werte.begin(), werte.end());
+    return werte.empty() ? 0 : werte[werte.size() / 2];
+}
+
+template <class Schicht>
+void paarweise(benchmark::State& state, Schicht&& schicht, const std::vector<std::string>& werkzeug) {
+    const std::vector<std::string> start = {(werkzeuge() / "cjpeg").string(), "-version"};
+    std::vector<double> eigen, fremd, leer;
+    for (auto _ : state) {
+        const auto beginn = std::chrono::steady_clock::now();
+        schicht();
+        eigen.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count());
+        const double t = ausfuehren(werkzeug);
+        const double l = ausfuehren(start);
+        if (t < 0 || l < 0) {
+            state.SkipWithError("tool failed");
+            return;
+        }
+        fremd.push_back(t);
+        leer.push_back(l);
+        state.SetIterationTime(eigen.back() + t + l);
+    }
+    const double e = median(eigen), f = median(fremd), l = median(leer);
+    state.counters["schicht_ms"] = e * 1e3;
+    state.counters["werkzeug_ms"] = f * 1e3;
+    state.counters["start_ms"] = l * 1e3;
+    state.counters["verhaeltnis"] = e / f;
+    state.counters["verhaeltnis_ohne_start"] = f > l ? e / (f - l) : 0;
+}
+
+void BM_paar_lesen(benchmark::State& state) {
+    const Bild& b = bild(static_cast<int>(state.range(0)));
+    const std::vector<std::string> djpeg = {(werkzeuge() / "djpeg").string(), "-ppm", "-outfile",
+                                            (daten().ordner / "aus.ppm").string(), b.jpeg_datei.string()};
+    paarweise(state, [&] { benchmark::DoNotOptimize(jpeg::lesen(b.jpeg)); }, djpeg);
+    state.SetLabel(b.name + ", djpeg in eine PPM-Datei");
+}
+
+void BM_paar_schreiben(benchmark::State& state) {
+    const Bild& b = bild(static_cast<int>(state.range(0)));
+    const bool progressiv = state.range(1) != 0;
+    const auto& g = b.gelesen;
+    const jpeg::Kodierung k{kQualitaet, g.abtastung, progressiv};
+    paarweise(state,
+              [&] { benchmark::DoNotOptimize(jpeg::schreiben(g.pixel, g.breite, g.hoehe, g.grau, k, {})); },
+              cjpeg_aufruf(b, progressiv, {}));
+    state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
+}
+
+// The layer against the bare codec in the same process, in turns: what the layer itself adds.
+template <class Schicht, class Codec>
+void gegen_codec(benchmark::State& state, Schicht&& schicht, Codec&& codec) {
+    std::vector<double> eigen, roh;
+    const auto messen = [](auto&& f) {
+        const auto beginn = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+    };
+    for (auto _ : state) {
+        eigen.push_back(messen(schicht));
+        roh.push_back(messen(codec));
+        state.SetIterationTime(eigen.back() + roh.back());
+    }
+    state.counters["schicht_ms"] = median(eigen) * 1e3;
+    state.counters["codec_ms"] = median(roh) * 1e3;
+    state.counters["verhaeltnis"] = median(eigen) / median(roh);
+}
+
+void BM_codec_paar_lesen(benchmark::State& state) {
+    const Bild& b = bild(static_cast<int>(state.range(0)));
+    std::vector<std::uint8_t> zeile;
+    gegen_codec(state, [&] { benchmark::DoNotOptimize(jpeg::lesen(b.jpeg)); },
+                [&] { roh_dekodieren(b, zeile); });
+    state.SetLabel(b.name);
+}
+
+void BM_codec_paar_schreiben(benchmark::State& state) {
+    const Bild& b = bild(static_cast<int>(state.range(0)));
+    const bool progressiv = state.range(1) != 0;
+    const auto& g = b.gelesen;
+    const jpeg::Kodierung k{kQualitaet, g.abtastung, progressiv};
+    gegen_codec(state,
+                [&] { benchmark::DoNotOptimize(jpeg::schreiben(g.pixel, g.breite, g.hoehe, g.grau, k, {})); },
+                [&] { benchmark::DoNotOptimize(roh_kodieren(b, progressiv)); });
     state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
 }
 
@@ -319,6 +419,12 @@ BENCHMARK(BM_schreiben)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})-
 BENCHMARK(BM_cjpeg)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_codec_dekodieren)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_codec_kodieren)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_paar_lesen)->Arg(0)->Arg(1)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_paar_schreiben)->Args({0, 0})->Args({0, 1})->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_paar_schreiben)->Args({1, 0})->Args({1, 1})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_codec_paar_lesen)->Arg(0)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_codec_paar_lesen)->Arg(1)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_codec_paar_schreiben)->Args({1, 0})->Args({1, 1})->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_werkzeugstart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
