@@ -15,11 +15,14 @@ namespace {
 
 using metadaten::Art;
 
+// The last one, the photo with the most segment bytes of the set (12 MP, 697 KB of segments:
+// Exif with GPS, XMP with extended parts, C2PA, MPF), is read from the shared photo collection.
 const char* const FOTOS[] = {"panasonic-iptc-icc.jpg", "sunrise-gps-xmp-location.jpg",
-                             "pillow-flower2-allmeta.jpg"};
+                             "pillow-flower2-allmeta.jpg", "c2pa-pixel-hdr-motionflag.jpg"};
 
 std::vector<std::uint8_t> datei(const std::string& name) {
     std::ifstream f(std::string(QK_DATEN) + "/fotos/" + name, std::ios::binary);
+    if (!f) f.open(std::string(QK_FOTOS_GETEILT) + "/" + name, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 

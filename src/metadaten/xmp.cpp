@@ -64,6 +64,10 @@ std::span<const std::uint8_t> bytes_von(std::string_view text) {
 // Length of the run of ASCII bytes from i (most of a packet is ASCII).
 std::size_t ascii_lauf(std::span<const std::uint8_t> b, std::size_t i) {
     const std::size_t anfang = i;
+    for (std::uint64_t acht; i + 8 <= b.size(); i += 8) {
+        std::memcpy(&acht, b.data() + i, 8);
+        if (acht & 0x8080808080808080u) break;
+    }
     while (i < b.size() && b[i] < 0x80) ++i;
     return i - anfang;
 }
