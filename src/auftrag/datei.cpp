@@ -246,16 +246,15 @@ std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
                              q.vorher)};
         }
 
-        // The headers decide first: a source that is only copied is never decoded, so a tiny
-        // file that declares a huge frame costs no pixel buffer.
+        // The headers decide first: a source too large to be processed is only copied and never
+        // decoded, so a tiny file that declares a huge frame costs no pixel buffer. A source too
+        // small is decoded like any other, so damage in it is reported as such.
         auto kopf = jpeg::kopf_lesen(b);
         if (!kopf) {
             q.fehler = kopf.error();
         } else {
             q.kopf = *kopf;
-            const bool ausserhalb = kopf->breite < 32 || kopf->hoehe < 32 ||
-                                    static_cast<unsigned __int128>(kopf->breite) * kopf->hoehe > 512000000u;
-            if (!ausserhalb) {
+            if (static_cast<unsigned __int128>(kopf->breite) * kopf->hoehe <= 512000000u) {
                 auto gelesen = jpeg::lesen(b);
                 if (gelesen) q.gelesen = std::move(*gelesen);
                 else q.fehler = gelesen.error();
