@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -46,6 +47,8 @@ struct Fall {
   double hoch = 0;
   std::string notiz;
 };
+
+void PrintTo(const Fall& f, std::ostream* aus) { *aus << f.referenz << " / " << f.verzerrt; }
 
 std::vector<Fall> faelle_lesen() {
   std::vector<Fall> faelle;
@@ -206,6 +209,32 @@ TEST(Ssimulacra2, StreifenUndTransponiertesBildStimmenUeberein) {
     const auto hoch = plattform::ssimulacra2(transponiert(a), transponiert(b));
     ASSERT_TRUE(quer && hoch);
     EXPECT_NEAR(*quer, *hoch, 0.01) << breite << "x" << hoehe;
+  }
+}
+
+// Every width from the smallest up to past two vectors, and widths where the last 512-column
+// strip is only a few columns wide (its halo then reaches far into the strip before).
+TEST(Ssimulacra2, GroessenSweep) {
+  for (std::uint32_t breite = 8; breite <= 40; ++breite) {
+    for (std::uint32_t hoehe : {8u, 11u, 16u, 33u}) {
+      SCOPED_TRACE(std::to_string(breite) + "x" + std::to_string(hoehe));
+      const Farbbild a = zufallsbild(breite, hoehe, breite * hoehe);
+      const Farbbild b = verzerren(a, breite + 7 * hoehe, 6);
+      const auto simd = plattform::ssimulacra2(a, b);
+      const auto skalar = plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), a, b);
+      ASSERT_TRUE(simd && skalar);
+      EXPECT_NEAR(*simd, *skalar, 0.02);
+      EXPECT_EQ(plattform::ssimulacra2(a, a), 100.0);
+    }
+  }
+  for (std::uint32_t breite = 508; breite <= 524; ++breite) {
+    SCOPED_TRACE(breite);
+    const Farbbild a = zufallsbild(breite, 12, breite);
+    const Farbbild b = verzerren(a, breite + 1, 10);
+    const auto quer = plattform::ssimulacra2(a, b);
+    const auto hoch = plattform::ssimulacra2(transponiert(a), transponiert(b));
+    ASSERT_TRUE(quer && hoch);
+    EXPECT_NEAR(*quer, *hoch, 0.01);
   }
 }
 
