@@ -10,6 +10,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
 
 namespace suche {
 
@@ -28,7 +29,8 @@ void parallel(std::size_t n, const Rumpf& rumpf) {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                           [&](const tbb::blocked_range<std::size_t>& r) {
                               for (std::size_t i = r.begin(); i != r.end(); ++i) rumpf(i);
-                          });
+                          },
+                          tbb::simple_partitioner());
     } catch (...) {
         for (std::size_t i = 0; i < n; ++i) rumpf(i);
     }

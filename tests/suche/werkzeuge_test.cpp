@@ -46,7 +46,20 @@ struct Bericht {
 const std::regex KOPF(
     R"(^(.*): (\d+)x(\d+) q_orig=(\d+) sub=\((\d+), (\d+)\) prog=(true|false) \| q=(\d+) (\d+)KB -> (\d+)KB \((-?\d+\.\d)%\) \| ganz=(-?\d+\.\d|NaN) \| lesen (\S+) suche (\S+) \((\d+) Proben\) schreiben (\S+) ganz (\S+)$)");
 const std::regex PROBE(R"(^   q=([ \d]{2}\d) min=(-?\d+\.\d|NaN|inf) mittel=(-?\d+\.\d|NaN|inf)$)");
-const std::regex DAUER(R"(^(\d+(\.\d*[1-9])?)(s|ms|µs|ns)$)");
+
+// A duration in the largest unit with a whole count: below 1000 in every unit but seconds, the
+// rest down to the nanosecond without trailing zeros.
+bool dauer_gueltig(const std::string& text) {
+    static const std::regex form(R"(^(\d+)(?:\.(\d*[1-9]))?(s|ms|µs|ns)$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return false;
+    const unsigned long ganz = std::stoul(m[1]);
+    const std::size_t stellen = m[2].length();
+    if (m[3] == "s") return ganz >= 1 && stellen <= 9;
+    if (m[3] == "ms") return ganz >= 1 && ganz < 1000 && stellen <= 6;
+    if (m[3] == "µs") return ganz >= 1 && ganz < 1000 && stellen <= 3;
+    return ganz < 1000 && stellen == 0;
+}
 
 TEST(Probe, BerichtAufEinemFoto) {
     testhilfe::TempOrdner t;
@@ -84,7 +97,7 @@ TEST(Probe, BerichtAufEinemFoto) {
     EXPECT_FALSE(gelesen->progressiv);
     EXPECT_EQ(gelesen->abtastung, (jpeg::Abtastung{1, 1}));
 
-    for (int i : {13, 14, 16, 17}) EXPECT_TRUE(std::regex_match(m[i].str(), DAUER)) << m[i];
+    for (int i : {13, 14, 16, 17}) EXPECT_TRUE(dauer_gueltig(m[i].str())) << m[i];
 
     // One line per trial; the first at the source's quality, and q is one that was tried.
     ASSERT_EQ(std::stoul(m[15]), z.size() - 1);
@@ -194,6 +207,7 @@ TEST(Probe, GanzesBildNurBis16Megapixel) {
             EXPECT_EQ(m[12], f.ganz) << f.b << "x" << f.h;
         }
         EXPECT_EQ(m[5], "1"); // gray: the codec reports no subsampling
+        for (int i : {13, 14, 16, 17}) EXPECT_TRUE(dauer_gueltig(m[i].str())) << m[i];
     }
 }
 
