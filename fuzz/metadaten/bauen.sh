@@ -17,6 +17,7 @@ if [[ $# -ge 1 ]]; then
   korpus="$aus/korpus"
   mkdir -p "$korpus"
   /usr/bin/python3 "$hier/saat.py" "$wurzel/tests/daten/fotos" "$korpus"
+  cp "$wurzel"/tests/daten/metadaten/*.seg "$korpus"/
   "$aus/anwenden_fuzz" -max_total_time="$1" -max_len=200000 -timeout=10 -rss_limit_mb=4096 \
     -dict="$hier/metadaten.dict" -print_final_stats=1 "$korpus"
 fi
