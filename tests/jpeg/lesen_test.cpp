@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -288,11 +291,13 @@ TEST(JpegLesen, GemachteDateien) {
         {"cmyk.jpg", "Cmyk"},
         {"ycck.jpg", "Cmyk"},
     };
+    testing::internal::CaptureStderr();
     for (const Fall& f : faelle) {
         const Bytes d = pruefung::datei(std::string("jpeg/") + f.datei);
         ASSERT_FALSE(d.empty()) << f.datei;
         EXPECT_EQ(als_text(jpeg::lesen(d)), f.erwartet) << f.datei;
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // the codec never prints
 
     const auto klein = jpeg::lesen(pruefung::datei("jpeg/klein-grau.jpg"));
     ASSERT_TRUE(klein.has_value());
@@ -335,6 +340,23 @@ TEST(JpegLesen, RiesigerRahmenKostetImKopfNichts) {
     EXPECT_TRUE(k->grau);
     // No pixel is touched: far below anything a decode of 4 gigapixels could take.
     EXPECT_LT(dauer, std::chrono::seconds(1));
+}
+
+TEST(JpegLesen, PixelpufferOhneSpeicherGibtOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not mix with the address sanitizer";
+#else
+    // 65,500 x 65,500 gray needs 4.3 GB; under a 2 GB address-space limit the buffer cannot be had.
+    const Bytes d = pruefung::datei("jpeg/riesiger-rahmen.jpg");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto eng_lesen = [&d] {
+        const rlimit grenze{rlim_t{2} << 30, rlim_t{2} << 30};
+        setrlimit(RLIMIT_AS, &grenze);
+        const auto g = jpeg::lesen(d);
+        std::exit(!g && g.error() == jpeg::LeseFehler{jpeg::Defekt{"out of memory"}} ? 0 : 1);
+    };
+    EXPECT_EXIT(eng_lesen(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 // ---- Kept segments ----------------------------------------------------------------------
