@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -130,6 +135,26 @@ void ordner_gehen(const std::string& ordner, const std::string& basis, bool ohne
     }
 }
 
+// How many threads this process can really have: the system's limits on threads, and the
+// physical memory their stacks would take. A pool beyond that cannot be built; asking the thread
+// library for it anyway exhausts memory or crashes instead of failing.
+std::uint64_t thread_grenze() {
+    std::uint64_t grenze = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    const long seiten = ::sysconf(_SC_PHYS_PAGES), seite = ::sysconf(_SC_PAGESIZE);
+    const std::size_t stapel = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+    if (seiten > 0 && seite > 0 && stapel > 0)
+        grenze = std::min<std::uint64_t>(grenze, static_cast<std::uint64_t>(seiten) * static_cast<std::uint64_t>(seite) / stapel);
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NPROC, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        grenze = std::min<std::uint64_t>(grenze, r.rlim_cur);
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/threads-max", "r")) {
+        unsigned long long n = 0;
+        if (std::fscanf(f, "%llu", &n) == 1 && n > 0) grenze = std::min<std::uint64_t>(grenze, n);
+        std::fclose(f);
+    }
+    return grenze;
+}
+
 } // namespace
 
 std::vector<Eintrag> eintraege(const Auftrag& auftrag) {
@@ -181,8 +206,8 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
     ausgeben({{"ereignis", std::string("start")}, {"gesamt", gesamt}, {"version", std::string(VERSION)}});
 
     const std::uint64_t arbeiter = poolgroesse(auftrag.gleichzeitig, std::thread::hardware_concurrency());
-    if (arbeiter > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
-        return std::unexpected("zu viele Threads: " + std::to_string(arbeiter));
+    if (arbeiter > thread_grenze())
+        return std::unexpected(std::string(std::strerror(EAGAIN)) + " (" + std::to_string(arbeiter) + " Threads)");
 
     Belegung belegung;
     std::atomic<std::uint64_t> zaehler{0};

@@ -98,3 +98,15 @@ TEST(Befehle, GeschlossenerLeserBeendetDenAuftragNicht) {
 }
 
 } // namespace
+
+namespace {
+
+// A pool beyond what the system can give is the orderly stop "Pool", after the start event.
+TEST(Befehle, PoolDerNichtGebautWerdenKann) {
+    const auto l = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"}, R"({"gleichzeitig":18446744073709551615})");
+    EXPECT_EQ(l.status, 101);
+    EXPECT_EQ(l.aus, "{\"ereignis\":\"start\",\"gesamt\":0,\"version\":\"1.0.3\"}\n");
+    EXPECT_TRUE(l.fehler.starts_with("Pool: ")) << l.fehler;
+}
+
+} // namespace
