@@ -1,12 +1,15 @@
 // SSIMULACRA 2 on one thread: a 256x256 patch pair (the quality search's case) and a
-// 12-megapixel pair (a whole photo for probe and vergleich). The scorer is reused across
-// iterations, as a worker thread reuses it, so steady-state calls allocate nothing.
+// 12-megapixel pair (a whole photo for probe and vergleich). The thread's scorer is reused
+// across iterations, as a worker thread reuses it, so steady-state calls allocate nothing.
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "plattform/plattform.h"
 #include "png_lesen.h"
@@ -47,10 +50,10 @@ plattform::Farbbild vergroessert(const plattform::Farbbild& q, std::uint32_t bre
 }
 
 void messen(benchmark::State& state, const plattform::Farbbild& a, const plattform::Farbbild& b) {
-  plattform::Bewerter bewerter;
-  double wert = 0;
+  // The thread's own scorer, as callers use it; one call first so that its buffers exist.
+  double wert = plattform::ssimulacra2(a, b).value_or(0.0);
   for (auto _ : state) {
-    const auto s = bewerter.bewerten(a, b);
+    const auto s = plattform::ssimulacra2(a, b);
     if (!s) {
       state.SkipWithError("scorer failed");
       return;
@@ -69,14 +72,26 @@ void BM_Ssimulacra2_256(benchmark::State& state) {
   static const plattform::Farbbild b = laden("fl_a_q60_420.png");
   messen(state, a, b);
 }
-BENCHMARK(BM_Ssimulacra2_256)->Unit(benchmark::kMillisecond);
+// The machine is shared: the smallest of several repetitions shows the scorer's own cost best.
+double kleinster(const std::vector<double>& werte) {
+  return werte.empty() ? 0.0 : *std::min_element(werte.begin(), werte.end());
+}
+
+BENCHMARK(BM_Ssimulacra2_256)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", kleinster);
 
 void BM_Ssimulacra2_12MP(benchmark::State& state) {
   static const plattform::Farbbild a = vergroessert(laden("big3000.png"), 4000, 3000);
   static const plattform::Farbbild b = vergroessert(laden("big3000_q70_420.png"), 4000, 3000);
   messen(state, a, b);
 }
-BENCHMARK(BM_Ssimulacra2_12MP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Ssimulacra2_12MP)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", kleinster);
 
 }  // namespace
 
