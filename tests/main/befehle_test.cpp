@@ -16,7 +16,7 @@ TEST(Befehle, AufrufZeileBeiUnbekanntemBefehl) {
     EXPECT_EQ(AUFRUF.size(), 138u); // 137 characters and the line end
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{P}, {P, "VERSION"}, {P, "versionx"}, {P, "--help"}, {P, ""},
-          {P, "probe"}, {P, "vergleich", "a.jpg"}}) {
+          {P, "probe"}, {P, "vergleich"}}) {
         const auto l = starten(args);
         EXPECT_EQ(l.status, 2) << args.size();
         EXPECT_EQ(l.aus, "");
