@@ -163,7 +163,20 @@ struct Dekoder {
     jpeg_decompress_struct info;
     Fehlerziel fehler;
     Speicherquelle quelle;
+    jpeg_progress_mgr fortschritt;
 };
+
+// Each scan of a progressive file passes over the whole image, even when it holds no data, so a
+// few kilobytes of empty scans can keep the codec busy for minutes. Real files have a few dozen
+// scans at most; beyond this many the file is taken as damaged (the limit libjpeg-turbo's own
+// tools recommend).
+constexpr int kHoechsteScans = 500;
+
+void scans_zaehlen(j_common_ptr info) {
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kHoechsteScans) {
+        ERREXIT1(info, JERR_BAD_SCAN_SCRIPT, kHoechsteScans);
+    }
+}
 
 struct DekoderZerstoeren {
     void operator()(jpeg_decompress_struct* info) const { jpeg_destroy_decompress(info); }
@@ -239,6 +252,8 @@ Ausgang dekomprimieren(Dekoder& d, std::span<const std::uint8_t> daten, Modus mo
     jpeg_CreateDecompress(&d.info, kSchnittstelle, sizeof(jpeg_decompress_struct));
     quelle_einrichten(d.quelle, daten);
     d.info.src = &d.quelle.basis;
+    d.fortschritt.progress_monitor = scans_zaehlen;
+    d.info.progress = &d.fortschritt;
     if (modus != Modus::Dekodieren) {
         for (int n = 1; n <= 15; ++n) jpeg_save_markers(&d.info, JPEG_APP0 + n, kSegmentGrenze);
         jpeg_save_markers(&d.info, JPEG_COM, kSegmentGrenze);

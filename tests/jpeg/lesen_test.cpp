@@ -288,6 +288,8 @@ TEST(JpegLesen, GemachteDateien) {
         {"rahmen-ohne-komponenten.jpg", "Defekt(\"JPEG nicht lesbar\")"},
         {"zwei-komponenten.jpg", "Defekt(\"JPEG nicht lesbar\")"},
         {"progressiv-spektrum-verkehrt.jpg", "Defekt(\"JPEG nicht lesbar\")"},
+        {"progressiv-500-scans.jpg", "Gelesen"},
+        {"progressiv-501-scans.jpg", "Defekt(\"JPEG nicht lesbar\")"},
         {"cmyk.jpg", "Cmyk"},
         {"ycck.jpg", "Cmyk"},
     };

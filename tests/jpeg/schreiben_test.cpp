@@ -221,7 +221,7 @@ TEST(JpegDekodieren, RundreiseUndFarbraeume) {
 
 TEST(JpegDekodieren, Fehlschlaege) {
     for (const char* name : {"nur-tabellen.jpg", "cmyk.jpg", "dqt-kennung-5.jpg", "zwei-komponenten.jpg",
-                             "app0-laenge-ueber-ende.jpg"}) {
+                             "app0-laenge-ueber-ende.jpg", "progressiv-501-scans.jpg"}) {
         EXPECT_FALSE(jpeg::dekodieren(pruefung::datei(std::string("jpeg/") + name), false).has_value()) << name;
     }
     EXPECT_FALSE(jpeg::dekodieren({}, false).has_value());

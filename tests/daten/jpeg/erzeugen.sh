@@ -60,3 +60,17 @@ hex "$SOI $DQT ff c0 00 0b 08 ff dc ff dc 01 01 11 00 $DHT $SOS_GRAU $DATEN_GRAU
 
 # A fill byte before the quantisation table: the codec skips it, the quality walk stops there.
 hex "$SOI ff $DQT $SOF_GRAU $DHT $SOS_GRAU $DATEN_GRAU $EOI" > fuellbyte-vor-dqt.jpg
+
+# Progressive 8 x 8 gray with a DC scan and then empty AC scans: 500 scans in all are read,
+# 501 are refused (each scan passes over the whole image, so many empty ones cost minutes on a
+# large frame).
+SOF_PROG="ff c2 00 0b 08 00 08 00 08 01 01 11 00"
+DC_SCAN="ff da 00 08 01 01 00 00 00 00 3f"
+AC_SCAN="ff da 00 08 01 01 00 01 3f 00 3f"
+viele_scans() { # total number of scans
+  local i scans=""
+  for ((i = 1; i < $1; i++)); do scans+="$AC_SCAN "; done
+  hex "$SOI $DQT $SOF_PROG $DHT $DC_SCAN $scans $EOI"
+}
+viele_scans 500 > progressiv-500-scans.jpg
+viele_scans 501 > progressiv-501-scans.jpg
