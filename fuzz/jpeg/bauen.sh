@@ -4,6 +4,7 @@
 #
 #   fuzz/jpeg/bauen.sh [build folder]            build only (default: build-fuzz-jpeg)
 #   FUZZ_SEKUNDEN=600 fuzz/jpeg/bauen.sh         build, then fuzz for that long (FUZZ_JOBS processes, default 2)
+#   FUZZ_MAX_LEN=16384                           longest input tried (default 65536)
 #
 # Needs clang 16 or later with its runtime (Debian: apt-get install clang-16 libclang-rt-16-dev).
 # The codec is the same mozjpeg source as the main build, built a second time with clang,
@@ -47,6 +48,6 @@ if [ -n "${FUZZ_SEKUNDEN:-}" ]; then
     -exec cp -n {} "$korpus/" \;
   cd "$ziel"
   ./lesen_fuzz -max_total_time="$FUZZ_SEKUNDEN" -timeout=5 -rss_limit_mb=2560 \
-    -max_len=65536 -jobs="${FUZZ_JOBS:-2}" -workers="${FUZZ_JOBS:-2}" -print_final_stats=1 \
+    -max_len="${FUZZ_MAX_LEN:-65536}" -jobs="${FUZZ_JOBS:-2}" -workers="${FUZZ_JOBS:-2}" -print_final_stats=1 \
     -dict="$wurzel/fuzz/jpeg/jpeg.dict" "$korpus"
 fi

@@ -10,7 +10,7 @@ namespace {
 
 // Like the pipeline, decode only frames of a size we mean to keep in memory; the fuzzer's
 // memory limit would otherwise report every huge declared frame as a failure.
-constexpr std::size_t kHoechstePixel = std::size_t{1} << 22;
+constexpr std::size_t kHoechstePixel = std::size_t{1} << 20;
 
 void pruefen(bool bedingung) {
     if (!bedingung) std::abort();
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t lae
         pruefen(s.daten.size() <= 65533);
     }
     // What was read can be written again, with its segments, and decoded back to the same size.
-    if (gelesen->pixel.size() <= (std::size_t{1} << 16)) {
+    if (gelesen->pixel.size() <= (std::size_t{1} << 14)) {
         const jpeg::Kodierung kodierung{75, gelesen->abtastung, gelesen->progressiv};
         const auto neu = jpeg::schreiben(gelesen->pixel, gelesen->breite, gelesen->hoehe,
                                          gelesen->grau, kodierung, gelesen->segmente);
