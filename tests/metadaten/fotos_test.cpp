@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "metadaten/metadaten.h"
 
 namespace fs = std::filesystem;
