@@ -1,6 +1,8 @@
 #include "auftrag/benennung.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +51,20 @@ bool Belegung::belegen(const std::string& pfad) {
 bool Belegung::belegen_ungeprueft(const std::string& pfad) {
     std::lock_guard lock(sperre_);
     return belegt_.insert(pfad_komponenten(pfad)).second;
+}
+
+bool Belegung::quelle_belegen(const std::string& pfad) {
+    const std::string_view name = dateiname_von(pfad);
+    const std::string ordner = mit_dateiname(pfad, "");
+    std::string schluessel;
+    if (char* echt = ::realpath(ordner.empty() ? "." : ordner.c_str(), nullptr)) {
+        schluessel = std::string(echt) + "/" + std::string(name);
+        std::free(echt);
+    } else {
+        schluessel = pfad_komponenten(pfad);
+    }
+    std::lock_guard lock(sperre_);
+    return quellen_.insert(std::move(schluessel)).second;
 }
 
 std::string_view dateiname_von(std::string_view pfad) {

@@ -19,10 +19,14 @@ public:
     [[nodiscard]] bool belegen(const std::string& pfad);
     // Reserves `pfad` whatever is on disk; false when this job already reserved it.
     [[nodiscard]] bool belegen_ungeprueft(const std::string& pfad);
+    // Claims a source that is replaced in place, by its folder's real path and its file name;
+    // false when this job already has it (listed twice, or under another spelling).
+    [[nodiscard]] bool quelle_belegen(const std::string& pfad);
 
 private:
     std::mutex sperre_;
     std::set<std::string, std::less<>> belegt_;
+    std::set<std::string, std::less<>> quellen_;
 };
 
 // Path pieces as file names have them: the last component, its stem and extension.

@@ -101,9 +101,7 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& be
             return;
         }
         ziel = freier_name(ziel, belegung);
-    } else if (pfad_komponenten(ziel) == pfad_komponenten(q.eintrag.pfad)) {
-        (void)belegung.belegen_ungeprueft(ziel);
-    } else {
+    } else if (pfad_komponenten(ziel) != pfad_komponenten(q.eintrag.pfad)) {
         // A new name in place must never replace an unrelated file that already has it.
         ziel = freier_name(ziel, belegung);
     }
@@ -231,6 +229,15 @@ std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
         if (::stat(eintrag.pfad.c_str(), &q.st) != 0)
             return {ergebnis(eintrag.pfad, erste, Status::fehler, "Datei nicht lesbar", 0)};
         q.vorher = static_cast<std::uint64_t>(q.st.st_size);
+
+        // A source that this job already replaces in place (listed twice, or under another
+        // spelling of its path) is left to that entry: two replacements of one file at once would
+        // share the temporary file and dispose of each other's new version.
+        if (auftrag.ziel.art == ZielArt::ersetzen && !belegung.quelle_belegen(eintrag.pfad)) {
+            Ergebnis e = ergebnis(eintrag.pfad, erste, Status::vorhanden, "Kopie lag schon da", q.vorher);
+            e.ziel = eintrag.pfad;
+            return {e};
+        }
 
         const std::string* ersatz = auftrag.ersatz_fuer(eintrag.pfad);
         q.umgewandelt = ersatz != nullptr;

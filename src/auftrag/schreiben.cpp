@@ -140,6 +140,13 @@ void ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string
         return;
     }
     const bool gleicher_name = pfad_komponenten(ziel) == pfad_komponenten(pfad);
+    // When the original could not be disposed of, the new version goes again, but only while
+    // the original is still there: a source that vanished meanwhile leaves the new version as
+    // the one copy the user has.
+    auto neue_fassung_zuruecknehmen = [&](const std::string& neu) {
+        struct stat st{};
+        if (::lstat(pfad.c_str(), &st) == 0) ::unlink(neu.c_str());
+    };
     auto umbenennen = [&]() -> bool {
         if (::rename(temp.c_str(), ziel.c_str()) == 0) return true;
         e.status = Status::fehler;
@@ -152,7 +159,7 @@ void ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string
         if (!umbenennen()) return;
         if (!gleicher_name && ::unlink(pfad.c_str()) != 0) {
             fehler = errno;
-            ::unlink(ziel.c_str());
+            neue_fassung_zuruecknehmen(ziel);
             e.status = Status::fehler;
             e.grund = "Original nicht gelöscht: " + fehlertext(fehler);
             return;
@@ -162,7 +169,7 @@ void ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string
         // in between leaves both.
         if (!umbenennen()) return;
         if (auto r = plattform::in_papierkorb(pfad); !r) {
-            ::unlink(ziel.c_str());
+            neue_fassung_zuruecknehmen(ziel);
             e.status = Status::fehler;
             e.grund = "Original nicht in den Papierkorb: " + r.error();
             return;
@@ -171,7 +178,7 @@ void ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string
         // The same name: the original must leave before the new version can take its name; it
         // is then in the Trash, from where it can be put back.
         if (auto r = plattform::in_papierkorb(pfad); !r) {
-            ::unlink(temp.c_str());
+            neue_fassung_zuruecknehmen(temp);
             e.status = Status::fehler;
             e.grund = "Original nicht in den Papierkorb: " + r.error();
             return;

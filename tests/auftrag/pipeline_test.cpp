@@ -842,6 +842,63 @@ TEST_F(Ersetzen, Loeschen) {
     EXPECT_EQ(papierkorb(), std::vector<std::string>{});
 }
 
+// One source listed several times (also under other spellings of its path) is replaced once;
+// the other entries leave it to the first, so no worker disposes of another's new version.
+TEST_F(Ersetzen, DieselbeQuelleMehrfach) {
+    const Bytes original = lesen(DATEN + "/fotos/olympus-ep3-12mp.jpg");
+    for (const char* originale : {"papierkorb", "loeschen"}) {
+        SCOPED_TRACE(originale);
+        fs::remove_all(t / "xdg/Trash");
+        schreiben(t / "p/a.jpg", original);
+        const Lauf l = job(R"({"quellen":[)" + q(t / "p") + "," + q(t / "p/a.jpg") + "," + q(t / "p/./a.jpg") + "," +
+                           q(t / "p/../p/a.jpg") + R"(],"ziel":{"art":"ersetzen","originale":")" + originale +
+                           R"("},"gleichzeitig":4})");
+        EXPECT_EQ(l.status, 0);
+        ASSERT_EQ(l.dateien.size(), 4u);
+        int kleiner = 0, vorhanden = 0;
+        for (const auto& z : l.dateien) {
+            kleiner += z.at("status") == "kleiner";
+            vorhanden += z.at("status") == "vorhanden" && z.at("grund") == "Kopie lag schon da" &&
+                         z.at("nachher") == z.at("vorher");
+        }
+        EXPECT_EQ(kleiner, 1);
+        EXPECT_EQ(vorhanden, 3);
+        EXPECT_EQ(dateien(t / "p"), std::vector<std::string>{"a.jpg"});
+        EXPECT_EQ(eigene_kommentare(lesen(t / "p/a.jpg")).size(), 1u);
+        if (std::string(originale) == "papierkorb") {
+            EXPECT_EQ(papierkorb(), std::vector<std::string>{"a.jpg"});
+            EXPECT_EQ(lesen(t / "xdg/Trash/files/a.jpg"), original);
+        } else {
+            EXPECT_EQ(papierkorb(), std::vector<std::string>{});
+        }
+    }
+}
+
+// A source that vanished before it could be disposed of: the new version is all that is left,
+// so it stays under its new name. (A refusal while the original is there takes the new version
+// back: Ersetzen.PapierkorbVerweigert.)
+TEST_F(Ersetzen, QuelleVerschwunden) {
+    fs::create_directories(t / "p");
+    const Bytes neu = {0xFF, 0xD8, 0xFF, 0xD9};
+    const Bytes alt = {1, 2, 3};
+    struct stat st{};
+    for (const auto originale : {auftrag::Originale::loeschen, auftrag::Originale::papierkorb}) {
+        auto a = auftrag::Auftrag::standard();
+        a.ziel.art = auftrag::ZielArt::ersetzen;
+        a.ziel.originale = originale;
+        auftrag::Ergebnis e;
+        e.status = auftrag::Status::kleiner;
+        auftrag::ersetzen(a, t / "p/weg.jpg", t / "p/web_weg.jpg", neu, alt, st, false, e);
+        EXPECT_EQ(e.status, auftrag::Status::fehler);
+        ASSERT_TRUE(e.grund);
+        EXPECT_TRUE(e.grund->starts_with(originale == auftrag::Originale::loeschen ? "Original nicht gelöscht: "
+                                                                                  : "Original nicht in den Papierkorb: "))
+            << *e.grund;
+        EXPECT_EQ(lesen(t / "p/web_weg.jpg"), neu);
+        fs::remove(t / "p/web_weg.jpg");
+    }
+}
+
 // Bytes to store equal to the source's: nothing happens, not even new dates.
 TEST_F(Ersetzen, UnveraendertBleibtLiegen) {
     const Bytes quelle = bild(160, 120, 30);
