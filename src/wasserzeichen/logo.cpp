@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <limits>
@@ -34,7 +35,19 @@ struct Eingabe {
     std::FILE* datei = nullptr;
     std::uint64_t groesse = 0; // bytes in all
     std::size_t stelle = 0;
+    // Largest single allocation libpng may make. While it reads the chunks before the image
+    // data, nothing it needs can be larger than the file: a longer chunk cannot be complete.
+    // libpng only warns about oversized chunk lengths and would otherwise allocate (and clear)
+    // whatever a 4-byte length field claims.
+    std::uint64_t speicher_grenze = std::numeric_limits<std::uint64_t>::max();
 };
+
+png_voidp speicher_holen(png_structp png, png_alloc_size_t anzahl) {
+    const auto* eingabe = static_cast<const Eingabe*>(png_get_mem_ptr(png));
+    if (anzahl > eingabe->speicher_grenze) return nullptr; // libpng drops the chunk or fails
+    return std::malloc(anzahl);
+}
+void speicher_frei(png_structp, png_voidp zeiger) { std::free(zeiger); }
 
 void lesen(png_structp png, png_bytep ziel, png_size_t anzahl) {
     auto* eingabe = static_cast<Eingabe*>(png_get_io_ptr(png));
@@ -60,9 +73,12 @@ struct Kopf {
 };
 
 // The only places that may longjmp: no object with a destructor lives in these two frames.
-bool kopf_lesen(png_structp png, png_infop info, Kopf& kopf) {
+bool kopf_lesen(png_structp png, png_infop info, Eingabe& eingabe, Kopf& kopf) {
     if (setjmp(png_jmpbuf(png))) return false;
+    eingabe.speicher_grenze = eingabe.groesse + 65536; // zlib's state and small tables
     png_read_info(png, info);
+    // Row buffers follow; their size comes from the header, which is checked separately.
+    eingabe.speicher_grenze = std::numeric_limits<std::uint64_t>::max();
     kopf.roh_bits = png_get_bit_depth(png, info) * png_get_channels(png, info);
     png_set_expand(png);   // palettes to RGB, gray below 8 bits to 8, tRNS to alpha
     png_set_strip_16(png); // keeps the most significant byte
@@ -105,14 +121,15 @@ std::optional<std::size_t> produkt(std::size_t a, std::size_t b) {
 template <typename Passt>
 std::optional<Dekodiert> dekodieren(Eingabe& eingabe, Passt passt) {
     PngLeser leser;
-    leser.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, fehler, warnung);
+    leser.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, fehler, warnung, &eingabe, speicher_holen,
+                                         speicher_frei);
     if (leser.png == nullptr) return std::nullopt;
     leser.info = png_create_info_struct(leser.png);
     if (leser.info == nullptr) return std::nullopt;
     png_set_read_fn(leser.png, &eingabe, lesen);
 
     Kopf kopf;
-    if (!kopf_lesen(leser.png, leser.info, kopf)) return std::nullopt;
+    if (!kopf_lesen(leser.png, leser.info, eingabe, kopf)) return std::nullopt;
     // The transformations always give 8-bit samples, one to four per pixel.
     if (kopf.breite == 0 || kopf.hoehe == 0 || kopf.kanaele < 1 || kopf.kanaele > 4 || kopf.tiefe != 8)
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include "wasserzeichen/wasserzeichen.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <filesystem>
@@ -223,6 +224,14 @@ TEST_F(LogoEbene, UnbrauchbareDateienGebenKeineEbene) {
         EXPECT_FALSE(logo_ebene((daten / name).string(), 10)) << name;
     }
     EXPECT_FALSE(logo_ebene((daten / "gibt_es_nicht.png").string(), 10));
+
+    // A chunk length field may claim far more than the file holds; nothing of that size may be
+    // allocated. The peak resident size shows whether it was.
+    rusage vorher{}, nachher{};
+    getrusage(RUSAGE_SELF, &vorher);
+    EXPECT_FALSE(logo_ebene((daten / "itxt_laenge_riesig.png").string(), 10));
+    getrusage(RUSAGE_SELF, &nachher);
+    EXPECT_LT(nachher.ru_maxrss - vorher.ru_maxrss, 256 * 1024) << "KiB more at peak";
     EXPECT_FALSE(logo_ebene(daten.string(), 10)); // a folder
     EXPECT_FALSE(logo_ebene((fs::path(QK_DATEN) / "wasserzeichen" / "flower-444-achtel.ppm").string(), 10));
     EXPECT_TRUE(logo_ebene((daten / "logo.png").string(), 10));

@@ -67,6 +67,10 @@ def main():
         + chunk(b"IEND", b""),
         # The start of a JPEG file under a .png name.
         "jpeg_statt_png.png": bytes.fromhex("ffd8ffe000104a46494600010100000100010000ffd9"),
+        # An iTXt chunk whose length field claims 1 GiB, 4 bytes of it present: libpng only
+        # warns about the length and would allocate and clear the whole claimed size.
+        "itxt_laenge_riesig.png": SIGNATUR + ihdr(9, 7, 1, 3) + chunk(b"PLTE", b"\x00\x5b\xb6\x35\x90\xeb")
+        + struct.pack(">I", 0x40000000) + b"iTXtATxc",
         # Nothing but the signature.
         "nur_signatur.png": SIGNATUR,
     }
