@@ -102,8 +102,9 @@ void spannen_eintragen(int y, int anzahl, const FT_Span* spannen, void* nutzer) 
     }
 }
 
-// FreeType's spans address columns with a 16-bit number, so very wide boxes go in tiles.
-constexpr std::int64_t kachel_breite = 16384;
+// FreeType's spans address columns with a 16-bit number, so wide boxes go in tiles. Tiles far
+// below that limit keep the tiled path in reach of ordinary font sizes (and of the tests).
+constexpr std::int64_t kachel_breite = 1024;
 
 void glyphe_zeichnen(const Schrift& schrift, const Platziert& glyph, float k, Ebene& ebene,
                      std::vector<FT_Vector>& punkte) {

@@ -131,24 +131,29 @@ TEST(TextEbene, ZweiLeerzeichenRueckenZweimalVorUndZeichnenNichts) {
     EXPECT_GE(laengste_luecke, 12u);
 }
 
-// The I of the built-in font is a plain rectangle, so its coverage is known exactly: full cells
-// inside, the covered fraction in the cells that its edges cut. This pins the grid, its offsets
-// and the direction of y.
+// The I and the em dash of the built-in font are plain rectangles, so their coverage is known
+// exactly: full cells inside, the covered fraction in the cells that their edges cut. This pins
+// the grid, its offsets and the direction of y; the dash at 1500 pixels is wider than one of the
+// rasteriser's tiles.
 TEST(TextEbene, DeckungEinesRechtecksNachFlaeche) {
     FT_Library bibliothek = nullptr;
     ASSERT_EQ(FT_Init_FreeType(&bibliothek), 0);
     FT_Face gesicht = nullptr;
     const auto daten = wasserzeichen::intern::schrift_daten();
     ASSERT_EQ(FT_New_Memory_Face(bibliothek, daten.data(), static_cast<FT_Long>(daten.size()), 0, &gesicht), 0);
-    ASSERT_EQ(FT_Load_Glyph(gesicht, FT_Get_Char_Index(gesicht, 'I'), FT_LOAD_NO_SCALE), 0);
-    ASSERT_EQ(gesicht->glyph->outline.n_points, 4);
-    FT_BBox box;
-    FT_Outline_Get_CBox(&gesicht->glyph->outline, &box);
-    FT_Done_Face(gesicht);
-    FT_Done_FreeType(bibliothek);
+    struct Fall {
+        char32_t zeichen;
+        const char* utf8;
+        float s;
+    };
+    for (const Fall fall : {Fall{U'I', "I", 13.7f}, {U'I', "I", 32.0f}, {U'I', "I", 57.3f}, {U'\u2014', "\xe2\x80\x94", 1500.0f}}) {
+        ASSERT_EQ(FT_Load_Glyph(gesicht, FT_Get_Char_Index(gesicht, fall.zeichen), FT_LOAD_NO_SCALE), 0);
+        ASSERT_EQ(gesicht->glyph->outline.n_points, 4);
+        FT_BBox box;
+        FT_Outline_Get_CBox(&gesicht->glyph->outline, &box);
 
-    for (const float s : {13.7f, 32.0f, 57.3f}) {
-        const auto ebene = text_ebene("I", true, s);
+        const float s = fall.s;
+        const auto ebene = text_ebene(fall.utf8, true, s);
         ASSERT_TRUE(ebene);
         const float k = s / 2384.0f;
         // Edges in layer pixels: the glyph sits at x 0 with its baseline at 1901 k.
@@ -158,12 +163,15 @@ TEST(TextEbene, DeckungEinesRechtecksNachFlaeche) {
         float summe = 0;
         for (const auto& p : ebene->pixel) summe += p[3];
         EXPECT_NEAR(summe, (rechts - links) * (unten - oben), 0.02f * (rechts - links) * (unten - oben)) << s;
-        // A row in the middle: the left edge cell is covered by the part right of the edge.
+        // A row in the middle: the left edge cell is covered by the part right of the edge, and
+        // every cell between the edges fully.
         const std::size_t mitte = static_cast<std::size_t>((oben + unten) / 2);
         const std::size_t erste = static_cast<std::size_t>(links);
+        const std::size_t letzte = static_cast<std::size_t>(rechts);
         const auto deckung = [&](std::size_t x, std::size_t y) { return ebene->pixel[y * ebene->breite + x][3]; };
         EXPECT_NEAR(deckung(erste, mitte), 1.0f - (links - std::floor(links)), 1.5f / 64) << s;
-        EXPECT_EQ(deckung(erste + 1, mitte), 1.0f) << s;
+        for (std::size_t x = erste + 1; x < letzte; ++x) ASSERT_EQ(deckung(x, mitte), 1.0f) << s << " " << x;
+        EXPECT_NEAR(deckung(letzte, mitte), rechts - std::floor(rechts), 1.5f / 64) << s;
         if (erste > 0) {
             EXPECT_EQ(deckung(erste - 1, mitte), 0.0f) << s;
         }
@@ -173,9 +181,11 @@ TEST(TextEbene, DeckungEinesRechtecksNachFlaeche) {
         EXPECT_NEAR(deckung(spalte, zeile), 1.0f - (oben - std::floor(oben)), 1.5f / 64) << s;
         EXPECT_EQ(deckung(spalte, zeile + 1), 1.0f) << s;
         EXPECT_EQ(deckung(spalte, zeile - 1), 0.0f) << s;
-        const std::size_t letzte = static_cast<std::size_t>(unten);
-        EXPECT_NEAR(deckung(spalte, letzte), unten - std::floor(unten), 1.5f / 64) << s;
+        const std::size_t unterste = static_cast<std::size_t>(unten);
+        EXPECT_NEAR(deckung(spalte, unterste), unten - std::floor(unten), 1.5f / 64) << s;
     }
+    FT_Done_Face(gesicht);
+    FT_Done_FreeType(bibliothek);
 }
 
 TEST(TextEbene, UngueltigesUtf8WirdErsatzzeichen) {
