@@ -530,13 +530,19 @@ private:
         return text(aus);
     }
 
+    // A null where an optional value stands: 1 when it was read (and `aus` emptied), 0 when
+    // another value stands there, -1 after an error.
+    template <class T>
+    int null_statt(std::optional<T>& aus) {
+        if (leer() != 'n') return 0;
+        ++i_;
+        if (!ident("ull")) return -1;
+        aus.reset();
+        return 1;
+    }
+
     bool kind_optional_text(std::optional<std::string>& aus, std::string_view erwartet) {
-        if (leer() == 'n') {
-            ++i_;
-            if (!ident("ull")) return false;
-            aus.reset();
-            return true;
-        }
+        if (const int n = null_statt(aus)) return n > 0;
         std::string s;
         if (!kind_text(s, erwartet)) return false;
         aus = std::move(s);
@@ -573,12 +579,7 @@ private:
     }
 
     bool kind_optional_u32(std::optional<std::uint32_t>& aus) {
-        if (leer() == 'n') {
-            ++i_;
-            if (!ident("ull")) return false;
-            aus.reset();
-            return true;
-        }
+        if (const int n = null_statt(aus)) return n > 0;
         std::uint32_t v;
         if (!kind_u32(v)) return false;
         aus = v;
@@ -665,44 +666,38 @@ private:
     }
 
     // ---- containers -----------------------------------------------------------------------
-    // Before each array element: 1 when an element follows, 0 at the closing bracket.
-    int element(bool& erstes) {
+    // Before each element or member: the byte that begins it, 0 at the closing bracket `zu`,
+    // -1 after an error.
+    int naechstes(bool& erstes, char zu) {
         int c = leer();
-        if (c == ']') return 0;
-        if (c < 0) return peek_fehler(EOF_LISTE), -1;
+        if (c == zu) return 0;
+        if (c < 0) return peek_fehler(zu == ']' ? EOF_LISTE : EOF_OBJEKT), -1;
         if (c == ',' && !erstes) {
             ++i_;
             c = leer();
         } else if (erstes) {
             erstes = false;
         } else {
-            return peek_fehler("expected `,` or `]`"), -1;
+            return peek_fehler(zu == ']' ? "expected `,` or `]`" : "expected `,` or `}`"), -1;
         }
-        if (c == ']') return peek_fehler("trailing comma"), -1;
+        if (c == zu) return peek_fehler("trailing comma"), -1;
         if (c < 0) return peek_fehler(EOF_WERT), -1;
-        return 1;
+        return c;
+    }
+
+    // Before each array element: 1 when an element follows, 0 at the closing bracket.
+    int element(bool& erstes) {
+        const int c = naechstes(erstes, ']');
+        return c > 0 ? 1 : c;
     }
 
     // Before each object member: 1 with the member's name read, 0 at the closing brace.
     int member(bool& erstes, std::string& name) {
-        int c = leer();
-        if (c == '}') return 0;
-        if (c < 0) return peek_fehler(EOF_OBJEKT), -1;
-        if (c == ',' && !erstes) {
-            ++i_;
-            c = leer();
-        } else if (erstes) {
-            erstes = false;
-        } else {
-            return peek_fehler("expected `,` or `}`"), -1;
-        }
-        if (c == '"') {
-            ++i_;
-            return text(name) ? 1 : -1;
-        }
-        if (c == '}') return peek_fehler("trailing comma"), -1;
-        if (c < 0) return peek_fehler(EOF_WERT), -1;
-        return peek_fehler("key must be a string"), -1;
+        const int c = naechstes(erstes, '}');
+        if (c <= 0) return c;
+        if (c != '"') return peek_fehler("key must be a string"), -1;
+        ++i_;
+        return text(name) ? 1 : -1;
     }
 
     bool doppelpunkt() {
@@ -856,12 +851,7 @@ private:
     }
 
     bool wasserzeichen(std::optional<Wasserzeichen>& aus) {
-        if (leer() == 'n') {
-            ++i_;
-            if (!ident("ull")) return false;
-            aus.reset();
-            return true;
-        }
+        if (const int n = null_statt(aus)) return n > 0;
         static constexpr std::array<std::string_view, 6> keys{
             "text", "logo", "weiss", "deckkraft", "stelle", "groesse"};
         Wasserzeichen w;
