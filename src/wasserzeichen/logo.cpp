@@ -266,6 +266,8 @@ std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgr
     struct Schliessen {
         void operator()(std::FILE* datei) const { std::fclose(datei); }
     };
+    // A path with a NUL byte names no file; the C string would silently end early.
+    if (pfad.find('\0') != std::string::npos) return std::nullopt;
     const std::unique_ptr<std::FILE, Schliessen> datei(std::fopen(pfad.c_str(), "rb"));
     if (!datei) return std::nullopt;
     // The size bounds what the image data can expand to. A folder opens but reads nothing.

@@ -235,6 +235,7 @@ TEST_F(LogoEbene, UnbrauchbareDateienGebenKeineEbene) {
     EXPECT_FALSE(logo_ebene(daten.string(), 10)); // a folder
     EXPECT_FALSE(logo_ebene((fs::path(QK_DATEN) / "wasserzeichen" / "flower-444-achtel.ppm").string(), 10));
     EXPECT_TRUE(logo_ebene((daten / "logo.png").string(), 10));
+    EXPECT_FALSE(logo_ebene((daten / "logo.png").string() + std::string("\0x", 2), 10));
 }
 
 TEST_F(LogoEbene, HoechstmoeglichGepackteBilderWerdenGelesen) {
