@@ -142,25 +142,22 @@ void senkrecht_skalar(const float* const* a, const float* const* b, std::size_t 
   }
 }
 
-void waagrecht_skalar(const float* ein, std::size_t n, float* aus) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const float* p = ein + i;
-    float s = kAbgriffe[0] * p[0];
-    for (int k = 1; k <= kRand; ++k) s += kAbgriffe[k] * (p[-k] + p[k]);
-    aus[i] = s;
-  }
+float waagrecht_skalar(const float* p) {
+  float s = kAbgriffe[0] * p[0];
+  for (int k = 1; k <= kRand; ++k) s += kAbgriffe[k] * (p[-k] + p[k]);
+  return s;
 }
 
 void karten_skalar(const float* a, const float* b, const float* const* g, std::size_t n,
                    bool ssim, float* summen) {
   float z[6] = {};
   for (std::size_t i = 0; i < n; ++i) {
-    const float mu1 = g[0][i];
-    const float mu2 = g[1][i];
+    const float mu1 = waagrecht_skalar(g[0] + i);
+    const float mu2 = waagrecht_skalar(g[1] + i);
     if (ssim) {
-      const float s11 = g[2][i] - mu1 * mu1;
-      const float s22 = g[3][i] - mu2 * mu2;
-      const float s12 = g[4][i] - mu1 * mu2;
+      const float s11 = waagrecht_skalar(g[2] + i) - mu1 * mu1;
+      const float s22 = waagrecht_skalar(g[3] + i) - mu2 * mu2;
+      const float s12 = waagrecht_skalar(g[4] + i) - mu1 * mu2;
       const float d = mu1 - mu2;
       const float zaehler = (1.0f - d * d) * (2.0f * s12 + kC2);
       const float nenner = s11 + s22 + kC2;
@@ -224,7 +221,7 @@ const Tabelle& tabelle() {
 
 const Kerne& kerne_skalar() {
   static const Kerne k{&linearisieren_skalar, &xyb_skalar,       &halbieren_skalar,
-                       &senkrecht_skalar,     &waagrecht_skalar, &karten_skalar};
+                       &senkrecht_skalar,     &karten_skalar};
   return k;
 }
 
@@ -235,7 +232,6 @@ struct Puffer {
   std::vector<float> linear;     // scale 0: linear RGB rows (two per image and channel)
   std::vector<float> null;       // a row of zeros standing for rows outside the image
   std::vector<float> senk;       // vertically blurred rows, kRand zeros in front of each
-  std::vector<float> waag;       // fully blurred rows of the owned columns
   std::size_t kap = 0;
 };
 
@@ -253,7 +249,6 @@ struct Rechnung {
   }
   // Vertically blurred rows, quantity q of block row r, with kRand zeros in front.
   float* senk(int q, int r) { return p.senk.data() + (q * kBlock + r) * (kap + kRand) + kRand; }
-  float* waag(int q) { return p.waag.data() + q * kap; }
 };
 
 std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
@@ -290,7 +285,6 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
       p.linear.assign(2 * 3 * 2 * kap, 0.0f);
       p.null.assign(kap, 0.0f);
       p.senk.assign(5 * kBlock * (kap + kRand), 0.0f);
-      p.waag.assign(5 * kap, 0.0f);
     }
     if (skalen > 1) mindestens(p.ebenen[0], 6 * w[1] * h[1] + kUeberlauf);
     if (skalen > 2) mindestens(p.ebenen[1], 6 * w[2] * h[2] + kUeberlauf);
@@ -396,18 +390,18 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
           }
           kerne.senkrecht(za, zb, n, voll, senk);
           const int mengen = voll ? 5 : 2;
-          const float* waag[5] = {r.waag(0), r.waag(1), r.waag(2), r.waag(3), r.waag(4)};
           for (int b = 0; b < block; ++b) {
+            const float* zeilen[5];
             for (int q = 0; q < mengen; ++q) {
               float* zeile = senk[q * kBlock + b];
               // Zero padding past the right image edge (the kernel may have run over).
               std::fill_n(zeile + n, kRand, 0.0f);
-              kerne.waagrecht(zeile + versatz, anzahl, r.waag(q));
+              zeilen[q] = zeile + versatz;
             }
             const std::size_t y = y0 + b;
             float z[6];
-            kerne.karten(r.ring(0, c, y) + versatz, r.ring(1, c, y) + versatz, waag, anzahl, voll,
-                         z);
+            kerne.karten(r.ring(0, c, y) + versatz, r.ring(1, c, y) + versatz, zeilen, anzahl,
+                         voll, z);
             for (int i = 0; i < 6; ++i) summen[c][s][i] += z[i];
           }
         }

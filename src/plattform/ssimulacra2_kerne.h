@@ -57,12 +57,11 @@ struct Kerne {
   // G(a b). May run over.
   void (*senkrecht)(const float* const* a, const float* const* b, std::size_t n, bool sigma,
                     float* const* aus);
-  // Horizontal blur; ein[-4] .. ein[n + 3] are readable (zeros outside the image). May run over.
-  void (*waagrecht)(const float* ein, std::size_t n, float* aus);
-  // The error maps of one row from the samples a, b and the blurred g[0..4] = G(a), G(b),
-  // G(a a), G(b b), G(a b), reduced to sums: summen = {ssim, ssim^4, artifact, artifact^4, detail lost,
-  // detail lost^4}. Without `ssim` only g[0], g[1] are read and the first two sums stay 0.
-  // May read over; only the n pixels count.
+  // Horizontal blur and the error maps of one row, reduced to sums: summen = {ssim, ssim^4,
+  // artifact, artifact^4, detail lost, detail lost^4}. a, b are the samples; g[q] are the
+  // vertically blurred rows of the quantities as `senkrecht` orders them, g[q][-4] .. g[q][n + 3]
+  // readable (zeros outside the image). Without `ssim` only g[0], g[1] are read and the first two
+  // sums stay 0. May read over; only the n pixels count.
   void (*karten)(const float* a, const float* b, const float* const* g, std::size_t n, bool ssim,
                  float* summen);
 };

@@ -211,23 +211,13 @@ void Senkrecht(const float* const* a, const float* const* b, std::size_t n, bool
   }
 }
 
-void Waagrecht(const float* HWY_RESTRICT ein, std::size_t n, float* HWY_RESTRICT aus) {
-  const D d;
-  const std::size_t N = hn::Lanes(d);
-  const V t0 = hn::Set(d, kAbgriffe[0]);
-  const V t1 = hn::Set(d, kAbgriffe[1]);
-  const V t2 = hn::Set(d, kAbgriffe[2]);
-  const V t3 = hn::Set(d, kAbgriffe[3]);
-  const V t4 = hn::Set(d, kAbgriffe[4]);
-  for (std::size_t i = 0; i < n; i += N) {
-    const float* p = ein + i;
-    V s = hn::Mul(t0, hn::LoadU(d, p));
-    s = hn::MulAdd(t1, hn::Add(hn::LoadU(d, p - 1), hn::LoadU(d, p + 1)), s);
-    s = hn::MulAdd(t2, hn::Add(hn::LoadU(d, p - 2), hn::LoadU(d, p + 2)), s);
-    s = hn::MulAdd(t3, hn::Add(hn::LoadU(d, p - 3), hn::LoadU(d, p + 3)), s);
-    s = hn::MulAdd(t4, hn::Add(hn::LoadU(d, p - 4), hn::LoadU(d, p + 4)), s);
-    hn::StoreU(s, d, aus + i);
-  }
+// Horizontal blur at p[0 .. N-1]; the taps come as vectors, centre first.
+HWY_INLINE V Waagrecht(D d, const float* p, const V* t) {
+  V s = hn::Mul(t[0], hn::LoadU(d, p));
+  s = hn::MulAdd(t[1], hn::Add(hn::LoadU(d, p - 1), hn::LoadU(d, p + 1)), s);
+  s = hn::MulAdd(t[2], hn::Add(hn::LoadU(d, p - 2), hn::LoadU(d, p + 2)), s);
+  s = hn::MulAdd(t[3], hn::Add(hn::LoadU(d, p - 3), hn::LoadU(d, p + 3)), s);
+  return hn::MulAdd(t[4], hn::Add(hn::LoadU(d, p - 4), hn::LoadU(d, p + 4)), s);
 }
 
 void Karten(const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, const float* const* g,
@@ -237,16 +227,18 @@ void Karten(const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, const floa
   const V eins = hn::Set(d, 1.0f);
   const V null = hn::Zero(d);
   const V c2 = hn::Set(d, kC2);
+  V abgriffe[kRand + 1];
+  for (int k = 0; k <= kRand; ++k) abgriffe[k] = hn::Set(d, kAbgriffe[k]);
   V z[6] = {null, null, null, null, null, null};
   for (std::size_t i = 0; i < n; i += N) {
     const auto gilt = hn::FirstN(d, n - i);
-    const V mu1 = hn::LoadU(d, g[0] + i);
-    const V mu2 = hn::LoadU(d, g[1] + i);
+    const V mu1 = Waagrecht(d, g[0] + i, abgriffe);
+    const V mu2 = Waagrecht(d, g[1] + i, abgriffe);
     if (ssim) {
       // Computed alike for both images, so that identical inputs give exactly 0.
-      const V s11 = hn::NegMulAdd(mu1, mu1, hn::LoadU(d, g[2] + i));
-      const V s22 = hn::NegMulAdd(mu2, mu2, hn::LoadU(d, g[3] + i));
-      const V s12 = hn::NegMulAdd(mu1, mu2, hn::LoadU(d, g[4] + i));
+      const V s11 = hn::NegMulAdd(mu1, mu1, Waagrecht(d, g[2] + i, abgriffe));
+      const V s22 = hn::NegMulAdd(mu2, mu2, Waagrecht(d, g[3] + i, abgriffe));
+      const V s12 = hn::NegMulAdd(mu1, mu2, Waagrecht(d, g[4] + i, abgriffe));
       const V dm = hn::Sub(mu1, mu2);
       const V zaehler = hn::Mul(hn::NegMulAdd(dm, dm, eins), hn::MulAdd(hn::Set(d, 2.0f), s12, c2));
       const V nenner = hn::Add(hn::Add(s11, s22), c2);
@@ -282,7 +274,6 @@ HWY_EXPORT(Linearisieren);
 HWY_EXPORT(Xyb);
 HWY_EXPORT(Halbieren);
 HWY_EXPORT(Senkrecht);
-HWY_EXPORT(Waagrecht);
 HWY_EXPORT(Karten);
 
 bool linearisieren(const float* srgb, std::size_t n, float* r, float* g, float* b) {
@@ -299,9 +290,6 @@ void senkrecht(const float* const* a, const float* const* b, std::size_t n, bool
                float* const* aus) {
   HWY_DYNAMIC_DISPATCH(Senkrecht)(a, b, n, sigma, aus);
 }
-void waagrecht(const float* ein, std::size_t n, float* aus) {
-  HWY_DYNAMIC_DISPATCH(Waagrecht)(ein, n, aus);
-}
 void karten(const float* a, const float* b, const float* const* g, std::size_t n, bool ssim,
             float* summen) {
   HWY_DYNAMIC_DISPATCH(Karten)(a, b, g, n, ssim, summen);
@@ -310,8 +298,7 @@ void karten(const float* a, const float* b, const float* const* g, std::size_t n
 }  // namespace
 
 const Kerne& kerne_simd() {
-  static const Kerne k{&linearisieren, &xyb,       &halbieren,
-                       &senkrecht,     &waagrecht, &karten};
+  static const Kerne k{&linearisieren, &xyb, &halbieren, &senkrecht, &karten};
   return k;
 }
 

@@ -471,31 +471,43 @@ TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
     EXPECT_EQ(leer[0], -7.0f);
     EXPECT_LT(groesster_abstand(senk[0][0], senk[1][0], n + 4), 1e-6f);
 
-    std::vector<float> waag[2][5];
-    const float* waag_zeiger[2][5];
-    for (int w = 0; w < 2; ++w) {
-      for (int q = 0; q < 5; ++q) {
-        waag[w][q].assign(n + kReserve, 0.0f);
-        (w == 0 ? s : v).waagrecht(senk_zeiger[1][q * kBlock], n, waag[w][q].data());
-        waag_zeiger[w][q] = waag[w][q].data();
-      }
-    }
-    for (int q = 0; q < 5; ++q) EXPECT_LT(groesster_abstand(waag[0][q], waag[1][q], n), 1e-6f);
-    // A constant row inside: the taps add up to 1.
-    std::vector<float> eins(n + kReserve, 1.0f), ergebnis(n + kReserve);
-    v.waagrecht(eins.data() + 4, 20, ergebnis.data());
-    EXPECT_NEAR(ergebnis[0], 1.0f, 1e-6f);
+    // The maps read the vertically blurred rows of block row 0, 4 samples in from the left.
+    const float* g[5];
+    for (int q = 0; q < 5; ++q) g[q] = senk_zeiger[1][q * kBlock];
 
     for (bool ssim : {false, true}) {
       float zs[6], zv[6];
-      s.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zs);
-      v.karten(za[4], zb[4], waag_zeiger[0], n, ssim, zv);
+      s.karten(za[4], zb[4], g, n, ssim, zs);
+      v.karten(za[4], zb[4], g, n, ssim, zv);
       for (int i = 0; i < 6; ++i) EXPECT_NEAR(zs[i], zv[i], 1e-4f * std::max(1.0f, zs[i])) << i;
       if (!ssim) {
         EXPECT_EQ(zv[0], 0.0f);
       }
       EXPECT_GT(zv[2], 0.0f);
       EXPECT_GT(zv[4], 0.0f);
+    }
+
+    // By hand: flat blurred rows (the taps add up to 1, so the means stay 0.5) with no variance;
+    // the distorted samples 0.1 above the mean, the reference on it.
+    const std::size_t m = 37;
+    std::vector<float> flach[5];
+    const float werte[5] = {0.5f, 0.5f, 0.25f, 0.25f, 0.25f};
+    const float* gf[5];
+    for (int q = 0; q < 5; ++q) {
+      flach[q].assign(m + kReserve, werte[q]);
+      gf[q] = flach[q].data() + 4;
+    }
+    std::vector<float> ref(m + kReserve, 0.5f), ver(m + kReserve, 0.6f);
+    for (const Kerne* k : {&s, &v}) {
+      float z[6];
+      k->karten(ref.data(), ver.data(), gf, m, true, z);
+      EXPECT_NEAR(z[0], 0.0f, 1e-4f);                                   // no SSIM error
+      EXPECT_NEAR(z[2], m * 0.1f, 1e-4f);                               // artifact 0.1 each
+      EXPECT_NEAR(z[3], m * 0.0001f, 1e-6f);                            // its 4th powers
+      EXPECT_EQ(z[4], 0.0f);                                            // nothing lost
+      k->karten(ver.data(), ref.data(), gf, m, true, z);
+      EXPECT_NEAR(z[4], m * (1.0f - 1.0f / 1.1f), 1e-4f);              // lost when swapped
+      EXPECT_EQ(z[2], 0.0f);
     }
   });
 }
