@@ -1,9 +1,11 @@
-// Real photos through the filter, checked by independent readers (exiftool, exiv2): the filtered
-// segments are spliced into a copy of the photo in place of its APPn and COM segments, and the
-// readers must find what each mode promises. Skipped when the readers are not installed.
+// Real photos through the filter, checked by independent readers (exiftool, exiv2): once with the
+// filtered segments spliced into a copy of the photo in place of its APPn and COM segments, and
+// once as files the program writes in a job. The readers must find what each mode promises.
+// Skipped when the readers are not installed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -259,20 +261,9 @@ protected:
     fs::path ordner_;
 };
 
-TEST_P(Fotos, ReadersFindWhatTheModePromises) {
-    const Art art = GetParam();
-    const metadaten::Einstellung e{art, NAME, COPYRIGHT};
-    std::vector<fs::path> quellen, ziele;
-    for (const char* name : FOTOS) {
-        const fs::path q = fs::path(QK_DATEN) / "fotos" / name;
-        ASSERT_TRUE(fs::exists(q)) << q;
-        const Bytes aus = gefiltert(lesen(q), e);
-        const fs::path z = ordner_ / name;
-        std::ofstream(z, std::ios::binary).write(reinterpret_cast<const char*>(aus.data()),
-                                                 static_cast<std::streamsize>(aus.size()));
-        quellen.push_back(q);
-        ziele.push_back(z);
-    }
+// What every output must show, whichever way it was made: the mode's promises to the readers.
+void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs::path>& ziele, int jahr) {
+    const std::string rechte = "(c) " + std::to_string(jahr) + " Erika Muster";
     const ProDatei tags_q = exiftool("-a -G0:1 -s", quellen), tags_z = exiftool("-a -G0:1 -s", ziele);
     const ProDatei val_q = exiftool("-validate -warning -a", quellen),
                    val_z = exiftool("-validate -warning -a", ziele);
@@ -350,8 +341,8 @@ TEST_P(Fotos, ReadersFindWhatTheModePromises) {
             EXPECT_EQ(creator_z, creator_q);
         }
         if (rights_q.empty() || xmp_utf16) {
-            EXPECT_EQ(rights_z, "(c) 2026 Erika Muster");
-            EXPECT_EQ(exiv2_wert(ziele[i], "Xmp.dc.rights"), "lang=\"x-default\" (c) 2026 Erika Muster\n");
+            EXPECT_EQ(rights_z, rechte);
+            EXPECT_EQ(exiv2_wert(ziele[i], "Xmp.dc.rights"), "lang=\"x-default\" " + rechte + "\n");
         } else {
             EXPECT_EQ(rights_z, rights_q);
         }
@@ -361,6 +352,53 @@ TEST_P(Fotos, ReadersFindWhatTheModePromises) {
 std::string art_name(const ::testing::TestParamInfo<Art>& i) {
     static const char* const namen[] = {"alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"};
     return namen[static_cast<int>(i.param)];
+}
+
+TEST_P(Fotos, SplicedCopiesShowWhatTheModePromises) {
+    const metadaten::Einstellung e{GetParam(), NAME, COPYRIGHT};
+    std::vector<fs::path> quellen, ziele;
+    for (const char* name : FOTOS) {
+        const fs::path q = fs::path(QK_DATEN) / "fotos" / name;
+        ASSERT_TRUE(fs::exists(q)) << q;
+        const Bytes aus = gefiltert(lesen(q), e);
+        const fs::path z = ordner_ / name;
+        std::ofstream(z, std::ios::binary).write(reinterpret_cast<const char*>(aus.data()),
+                                                 static_cast<std::streamsize>(aus.size()));
+        quellen.push_back(q);
+        ziele.push_back(z);
+    }
+    pruefen(GetParam(), quellen, ziele, 2026);
+}
+
+// The same promises for files that the program writes: a job scales the photos (so that each is
+// encoded, not copied) with the mode and the creator and rights texts.
+TEST_P(Fotos, ProgramOutputsShowWhatTheModePromises) {
+    if (!fs::exists(QK_PROGRAMM)) GTEST_SKIP() << "program not built";
+    static const char* const GROSSE[] = {"sunrise-gps-xmp-location.jpg", "panasonic-iptc-icc.jpg",
+                                         "mdx-iptc-exif-gps-xmp-location.jpg", "pillow-flower2-allmeta.jpg",
+                                         "pillow-iptc-nokia.jpg", "vips-orientation6.jpg"};
+    static const char* const ARTEN[] = {"alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"};
+    std::vector<fs::path> quellen, ziele;
+    std::string liste;
+    for (const char* name : GROSSE) {
+        const fs::path q = fs::path(QK_DATEN) / "fotos" / name;
+        fs::copy_file(q, ordner_ / name);
+        quellen.push_back(q);
+        ziele.push_back(ordner_ / "QUORVanta" / name);
+        liste += std::string(liste.empty() ? "" : ", ") + "\"" + (ordner_ / name).string() + "\"";
+    }
+    const fs::path auftrag = ordner_ / "auftrag.json";
+    std::ofstream(auftrag) << "{\"quellen\": [" << liste
+                           << "], \"groessen\": [{\"name\": \"k\", \"grenze\": \"lange_kante\", \"px\": 200}], "
+                           << "\"metadaten\": {\"art\": \"" << ARTEN[static_cast<int>(GetParam())]
+                           << "\", \"name\": \"" << NAME << "\", \"copyright\": \"" << COPYRIGHT << "\"}}";
+    const std::string ereignisse = ausfuehren(std::string("'") + QK_PROGRAMM + "' auftrag '" + auftrag.string() + "'");
+    for (const auto& z : ziele) ASSERT_TRUE(fs::exists(z)) << z << "\n" << ereignisse;
+    // The program fills in the current local year.
+    const std::time_t jetzt = std::time(nullptr);
+    std::tm ortszeit{};
+    localtime_r(&jetzt, &ortszeit);
+    pruefen(GetParam(), quellen, ziele, ortszeit.tm_year + 1900);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arten, Fotos,
