@@ -1,7 +1,8 @@
 #pragma once
 // The quality search: sample patches and the lowest JPEG quality that meets the score targets.
 // The parallel loops run on the caller's current oneTBB arena (a job's pool, or the default one);
-// no function here creates threads of its own, and none throws.
+// no function here creates threads of its own. Failures inside a trial become scores of 0; only
+// running out of memory for the small result lists can throw (std::bad_alloc).
 #include <cstddef>
 #include <cstdint>
 #include <functional>

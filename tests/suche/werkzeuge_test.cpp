@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <filesystem>
-#include <regex>
+#include <algorithm>
+#include <optional>
+#include <string_view>
 #include <sstream>
 
 #include "bilder.h"
@@ -37,28 +39,86 @@ std::string graues_jpeg(const testhilfe::TempOrdner& t, std::size_t b, std::size
     return pfad;
 }
 
-struct Bericht {
-    std::string kopf;
-    std::smatch m;
-    std::vector<std::string> proben;
-};
+// Cuts `zeile` along the literal parts of `muster`, each "{}" taking the text up to the next
+// literal part; the pieces are numbered from 1. Nothing when the line does not fit.
+std::optional<std::vector<std::string>> zerlegen(std::string_view zeile, std::string_view muster) {
+    std::vector<std::string> teile{""};
+    std::size_t pos = 0;
+    while (!muster.empty()) {
+        const std::size_t platz = muster.find("{}");
+        const std::string_view fest = muster.substr(0, platz);
+        if (zeile.substr(pos, fest.size()) != fest) return std::nullopt;
+        pos += fest.size();
+        if (platz == std::string_view::npos) break;
+        muster.remove_prefix(platz + 2);
+        const std::string_view naechstes = muster.substr(0, muster.find("{}"));
+        const std::size_t ende = naechstes.empty() ? zeile.size() : zeile.find(naechstes, pos);
+        if (ende == std::string_view::npos) return std::nullopt;
+        teile.emplace_back(zeile.substr(pos, ende - pos));
+        pos = ende;
+    }
+    if (pos != zeile.size()) return std::nullopt;
+    return teile;
+}
 
-const std::regex KOPF(
-    R"(^(.*): (\d+)x(\d+) q_orig=(\d+) sub=\((\d+), (\d+)\) prog=(true|false) \| q=(\d+) (\d+)KB -> (\d+)KB \((-?\d+\.\d)%\) \| ganz=(-?\d+\.\d|NaN) \| lesen (\S+) suche (\S+) \((\d+) Proben\) schreiben (\S+) ganz (\S+)$)");
-const std::regex PROBE(R"(^   q=([ \d]{2}\d) min=(-?\d+\.\d|NaN|inf) mittel=(-?\d+\.\d|NaN|inf)$)");
+bool ganzzahl(std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A real number with `stellen` decimals as printed: optional minus, digits, point, digits; or NaN.
+bool dezimal(std::string_view t, std::size_t stellen, bool nan_erlaubt = false) {
+    if (nan_erlaubt && t == "NaN") return true;
+    if (t.starts_with('-')) t.remove_prefix(1);
+    const std::size_t punkt = t.find('.');
+    return punkt != std::string_view::npos && ganzzahl(t.substr(0, punkt)) && t.size() - punkt - 1 == stellen &&
+           ganzzahl(t.substr(punkt + 1));
+}
 
 // A duration in the largest unit with a whole count: below 1000 in every unit but seconds, the
 // rest down to the nanosecond without trailing zeros.
-bool dauer_gueltig(const std::string& text) {
-    static const std::regex form(R"(^(\d+)(?:\.(\d*[1-9]))?(s|ms|µs|ns)$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) return false;
-    const unsigned long ganz = std::stoul(m[1]);
-    const std::size_t stellen = m[2].length();
-    if (m[3] == "s") return ganz >= 1 && stellen <= 9;
-    if (m[3] == "ms") return ganz >= 1 && ganz < 1000 && stellen <= 6;
-    if (m[3] == "µs") return ganz >= 1 && ganz < 1000 && stellen <= 3;
-    return ganz < 1000 && stellen == 0;
+bool dauer_gueltig(std::string_view text) {
+    const std::size_t einheit = text.find_first_not_of("0123456789.");
+    if (einheit == std::string_view::npos) return false;
+    const std::string_view zahl = text.substr(0, einheit);
+    const std::string_view name = text.substr(einheit);
+    const std::size_t punkt = zahl.find('.');
+    const std::string_view vorne = zahl.substr(0, punkt);
+    const std::string_view rest = punkt == std::string_view::npos ? std::string_view{} : zahl.substr(punkt + 1);
+    if (!ganzzahl(vorne) || (punkt != std::string_view::npos && (!ganzzahl(rest) || rest.back() == '0')))
+        return false;
+    const unsigned long ganz = std::stoul(std::string(vorne));
+    if (name == "s") return ganz >= 1 && rest.size() <= 9;
+    if (name == "ms") return ganz >= 1 && ganz < 1000 && rest.size() <= 6;
+    if (name == "\u00b5s") return ganz >= 1 && ganz < 1000 && rest.size() <= 3;
+    return name == "ns" && ganz < 1000 && rest.empty();
+}
+
+// The report line of `probe` with every number in its printed form; pieces numbered from 1:
+// path, width, height, q_orig, the subsampling pair, prog, q, the two sizes, the saving, ganz,
+// the four durations (13, 14, 16, 17) and the number of trials (15).
+std::optional<std::vector<std::string>> kopf(const std::string& zeile) {
+    auto m = zerlegen(zeile, "{}: {}x{} q_orig={} sub=({}, {}) prog={} | q={} {}KB -> {}KB ({}%) | ganz={} | "
+                             "lesen {} suche {} ({} Proben) schreiben {} ganz {}");
+    if (!m) return std::nullopt;
+    const auto& t = *m;
+    for (int i : {2, 3, 4, 5, 6, 8, 9, 10, 15})
+        if (!ganzzahl(t[i])) return std::nullopt;
+    for (int i : {13, 14, 16, 17})
+        if (!dauer_gueltig(t[i])) return std::nullopt;
+    if ((t[7] != "true" && t[7] != "false") || !dezimal(t[11], 1) || !dezimal(t[12], 1, true)) return std::nullopt;
+    return m;
+}
+
+// A trial line: the quality right-aligned in three places, then the two scores with one decimal.
+bool probezeile(const std::string& zeile, int& q) {
+    const auto m = zerlegen(zeile, "   q={} min={} mittel={}");
+    if (!m || (*m)[1].size() != 3) return false;
+    const std::string_view feld = (*m)[1];
+    const std::string_view zahl = feld.substr(feld.find_first_not_of(' '));
+    if (!ganzzahl(zahl) || zahl.starts_with('0') || !dezimal((*m)[2], 1, true) || !dezimal((*m)[3], 1, true))
+        return false;
+    q = std::stoi(std::string(zahl));
+    return true;
 }
 
 TEST(Probe, BerichtAufEinemFoto) {
@@ -69,8 +129,9 @@ TEST(Probe, BerichtAufEinemFoto) {
     EXPECT_EQ(l.fehler, "");
     const auto z = zeilen(l.aus);
     ASSERT_GE(z.size(), 2u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(z[0], m, KOPF)) << z[0];
+    const auto k = kopf(z[0]);
+    ASSERT_TRUE(k) << z[0];
+    const auto& m = *k;
     EXPECT_EQ(m[1], BLUME);
     EXPECT_EQ(m[2], "510");
     EXPECT_EQ(m[3], "532");
@@ -97,22 +158,22 @@ TEST(Probe, BerichtAufEinemFoto) {
     EXPECT_FALSE(gelesen->progressiv);
     EXPECT_EQ(gelesen->abtastung, (jpeg::Abtastung{1, 1}));
 
-    for (int i : {13, 14, 16, 17}) EXPECT_TRUE(dauer_gueltig(m[i].str())) << m[i];
 
     // One line per trial; the first at the source's quality, and q is one that was tried.
     ASSERT_EQ(std::stoul(m[15]), z.size() - 1);
     EXPECT_LE(z.size() - 1, 7u);
     bool getroffen = false;
     for (std::size_t i = 1; i < z.size(); ++i) {
-        std::smatch p;
-        ASSERT_TRUE(std::regex_match(z[i], p, PROBE)) << z[i];
+        int qp = 0;
+        ASSERT_TRUE(probezeile(z[i], qp)) << z[i];
         if (i == 1) {
-            EXPECT_EQ(p[1], " 85");
+            EXPECT_EQ(z[i].substr(0, 8), "   q= 85");
         }
-        if (std::stoi(p[1]) == q) {
+        if (qp == q) {
             getroffen = true;
-            EXPECT_GE(std::stod(p[2]), 80.0);
-            EXPECT_GE(std::stod(p[3]), 85.0);
+            const auto p = zerlegen(z[i], "   q={} min={} mittel={}");
+            EXPECT_GE(std::stod((*p)[2]), 80.0);
+            EXPECT_GE(std::stod((*p)[3]), 85.0);
         }
     }
     EXPECT_TRUE(getroffen || q == 85);
@@ -196,10 +257,11 @@ TEST(Probe, GanzesBildNurBis16Megapixel) {
         const std::string pfad = graues_jpeg(t, f.b, f.h);
         const auto l = starten({P, "probe", pfad});
         ASSERT_EQ(l.status, 0) << l.fehler;
-        std::smatch m;
         const auto z = zeilen(l.aus);
         ASSERT_FALSE(z.empty());
-        ASSERT_TRUE(std::regex_match(z[0], m, KOPF)) << z[0];
+        const auto k = kopf(z[0]);
+        ASSERT_TRUE(k) << z[0];
+        const auto& m = *k;
         if (f.ganz.empty()) {
             EXPECT_NE(m[12], "NaN") << f.b << "x" << f.h; // exactly 16,000,000 pixels are scored
             EXPECT_GT(std::stod(m[12]), 50.0);
@@ -207,14 +269,12 @@ TEST(Probe, GanzesBildNurBis16Megapixel) {
             EXPECT_EQ(m[12], f.ganz) << f.b << "x" << f.h;
         }
         EXPECT_EQ(m[5], "1"); // gray: the codec reports no subsampling
-        for (int i : {13, 14, 16, 17}) EXPECT_TRUE(dauer_gueltig(m[i].str())) << m[i];
     }
 }
 
 TEST(Vergleich, Werte) {
     const std::string grau = FOTOS + "c2pa-gray-tampered.jpg"; // 1024 x 683, gray
     const std::string farbe = FOTOS + "c2pa-ribbons.jpg";      // 1024 x 683, colour
-    const std::regex zahl(R"(^-?\d+\.\d\d\n$)");
 
     EXPECT_EQ(starten({P, "vergleich", BLUME, BLUME}).aus, "100.00\n");
     EXPECT_EQ(starten({P, "vergleich", FOTOS + "tiny-1x1-exif-xmp.jpg", FOTOS + "tiny-1x1-exif-xmp.jpg"}).aus,
@@ -222,7 +282,8 @@ TEST(Vergleich, Werte) {
     for (const auto& [a, b] : {std::pair{grau, farbe}, std::pair{farbe, grau}}) {
         const auto l = starten({P, "vergleich", a, b});
         EXPECT_EQ(l.status, 0) << l.fehler;
-        EXPECT_TRUE(std::regex_match(l.aus, zahl)) << l.aus;
+        ASSERT_TRUE(l.aus.ends_with('\n')) << l.aus;
+        EXPECT_TRUE(dezimal(std::string_view(l.aus).substr(0, l.aus.size() - 1), 2)) << l.aus;
         EXPECT_LT(std::stod(l.aus), 100.0);
     }
     // The first file is the reference: the score is not symmetric.
