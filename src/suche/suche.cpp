@@ -65,8 +65,13 @@ double textur(const Bildansicht& bild, const Flaeche& f) {
 // The score of one patch at one quality; every failure on the way counts 0.
 double flaeche_bewerten(const Bildansicht& bild, const Flaeche& f, jpeg::Abtastung abtastung,
                         float qualitaet) {
+    // Patches come from flaechen_waehlen and lie inside the image; one that does not is never
+    // read past the pixels, it just fails.
+    const std::size_t k = kanaele(bild.grau);
+    if (f.x > bild.breite || f.breite > bild.breite - f.x || f.y > bild.hoehe || f.hoehe > bild.hoehe - f.y ||
+        bild.pixel.size() / k / std::max<std::size_t>(bild.breite, 1) < bild.hoehe)
+        return 0.0;
     try {
-        const std::size_t k = kanaele(bild.grau);
         const std::size_t zeile = bild.breite * k;
         const std::size_t breite = f.breite * k;
         std::vector<std::uint8_t> ausschnitt(breite * f.hoehe);

@@ -118,6 +118,12 @@ TEST(Pruefen, SchmaleFlaecheZaehlt100UndUnkodierbareNull) {
     const Probe p = suche::pruefen(breit.ansicht(), ganz, {1, 1}, 90);
     EXPECT_EQ(p.minimum, 0.0);
     EXPECT_EQ(p.mittel, 0.0);
+    // A patch that does not lie inside the image is not read; it counts 0.
+    const testbilder::Bild klein(100, 100, false);
+    const std::vector<suche::Flaeche> draussen{{40, 40, 64, 64}, {0, 0, 64, 64}};
+    const Probe d = suche::pruefen(klein.ansicht(), draussen, {2, 2}, 90);
+    EXPECT_EQ(d.minimum, 0.0);
+    EXPECT_GT(d.mittel, 40.0);
     // No patches: nothing lowers the minimum, and the mean divides by at least 1.
     const Probe leer = suche::pruefen(breit.ansicht(), {}, {1, 1}, 90);
     EXPECT_EQ(leer.minimum, std::numeric_limits<double>::infinity());
