@@ -43,12 +43,16 @@ vorbereiten() {
     cp -p -r "$arbeit/vorlage" "$arbeit/lauf/p"
 }
 
-# The time one uninterrupted job takes, in seconds.
-vorbereiten
-job papierkorb "" > "$arbeit/job.json"
-start=$(date +%s.%N)
-XDG_DATA_HOME="$arbeit/lauf/xdg" "$programm" auftrag "$arbeit/job.json" > /dev/null
-dauer=$(echo "$(date +%s.%N) - $start" | bc)
+# The time one uninterrupted job takes, in seconds (the shorter of two).
+dauer=""
+for versuch in 1 2; do
+    vorbereiten
+    job papierkorb "" > "$arbeit/job.json"
+    start=$(date +%s.%N)
+    XDG_DATA_HOME="$arbeit/lauf/xdg" "$programm" auftrag "$arbeit/job.json" > /dev/null
+    d=$(echo "$(date +%s.%N) - $start" | bc)
+    if [ -z "$dauer" ] || [ "$(echo "$d < $dauer" | bc)" = 1 ]; then dauer=$d; fi
+done
 echo "ein ganzer Lauf: ${dauer} s"
 
 gestorben=0

@@ -583,7 +583,8 @@ Bytes jpeg_aus(const std::vector<std::pair<std::uint8_t, std::string>>& teile, s
 }
 
 TEST(NeuVerpacken, SegmentfolgeUndScan) {
-    const std::string scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\x34\xFF\xD9tail", 20);
+    const char scan_bytes[] = "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\x34\xFF\xD9tail";
+    const std::string scan(scan_bytes, sizeof scan_bytes - 1);
     const Bytes quelle = jpeg_aus({{0xE0, std::string("JFIF\0\1\1", 7)},
                                    {0xE1, "Exif-alt"},
                                    {0xE0, "JFXX-no"},
@@ -726,11 +727,15 @@ TEST(Pipeline, AusgabeordnerNichtBeschreibbar) {
     l = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" + q(tief) + "}}");
     EXPECT_EQ(l.eine(t / "p/a.jpg").at("status"), "kleiner");
     EXPECT_TRUE(fs::exists(tief + "/a.jpg"));
+}
 
+TEST(Pipeline, AusgabeordnerNurLesbar) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    TempOrdner t;
+    schreiben(t / "p/a.jpg", lesen(FOTO));
     fs::create_directory(t / "nur-lesen");
     fs::permissions(t / "nur-lesen", fs::perms::owner_read | fs::perms::owner_exec);
-    l = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" + q(t / "nur-lesen") + "}}");
+    const Lauf l = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" + q(t / "nur-lesen") + "}}");
     fs::permissions(t / "nur-lesen", fs::perms::owner_all);
     EXPECT_EQ(l.eine(t / "p/a.jpg").at("grund"), "Speichern fehlgeschlagen: Permission denied");
 }
