@@ -12,6 +12,7 @@
 #include "auftrag/schreiben.h"
 #include "jpeg/jpeg.h"
 #include "metadaten/metadaten.h"
+#include "suche/suche.h"
 #include "wasserzeichen/wasserzeichen.h"
 
 namespace auftrag {
@@ -163,7 +164,13 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& be
     }
 
     // B10, B11: quality and encoding.
-    const std::uint8_t qualitaet = hoechste_qualitaet(erzwungen, gl.qualitaet);
+    // The search judges exactly the pixels encoded next (on scaled outputs the watermark too).
+    const suche::Bildansicht ansicht{pixel, bw, bh, gl.grau};
+    const std::vector<suche::Flaeche> flaechen = suche::flaechen_waehlen(ansicht, 18);
+    const std::uint8_t qualitaet =
+        suche::suchen(ansicht, flaechen, suche::Suchziel{a.ziel_minimum, a.ziel_mittel}, 40,
+                      hoechste_qualitaet(erzwungen, gl.qualitaet), gl.abtastung)
+            .qualitaet;
     const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), gl.abtastung, gl.progressiv};
     std::optional<std::vector<std::uint8_t>> kodiert = jpeg::schreiben(pixel, bw, bh, gl.grau, kodierung, segmente);
     skaliert = {};
