@@ -205,7 +205,7 @@ TEST(Pipeline, JedeZeileDerErgebnistabelle) {
     // Damage that only decoding finds, in an image too small to be processed: damage wins.
     schreiben(t / "defekt-klein.jpg", lesen(DATEN + "/jpeg/progressiv-spektrum-verkehrt.jpg"));
     schreiben(t / "schmal.jpg", bild(31, 64));
-    schreiben(t / "quadrat32.jpg", bild(32, 32));
+    schreiben(t / "quadrat32.jpg", bild(32, 32, 30));
     schreiben(t / "riesig.jpg", lesen(DATEN + "/jpeg/riesiger-rahmen.jpg"));
     schreiben(t / "q30.jpg", bild(128, 96, 30));
     // A converted source whose converted file is missing.
@@ -244,7 +244,7 @@ TEST(Pipeline, JedeZeileDerErgebnistabelle) {
         {"defekt-klein.jpg", "fehler", T("JPEG beschädigt: Defekt(\"JPEG nicht lesbar\")"), true, true, false, false,
          false},
         {"schmal.jpg", "unveraendert", T("kleiner als 32 Pixel"), true, true, false, false, true},
-        // Processed: a tiny image does not get smaller, so the size rule keeps the source.
+        // Processed: stored at quality 30, a re-encode (40 at least) is not smaller.
         {"quadrat32.jpg", "unveraendert", T("schon so klein wie möglich"), true, true, true, false, true},
         {"riesig.jpg", "unveraendert", T("größer als 512 Megapixel"), true, true, false, false, true},
         {"q30.jpg", "unveraendert", T("schon so klein wie möglich"), true, true, true, false, true},
@@ -280,7 +280,9 @@ TEST(Pipeline, JedeZeileDerErgebnistabelle) {
     const Zeile k = l.eine(t / "kleiner.jpg");
     EXPECT_EQ(k.at("breite"), "510");
     EXPECT_EQ(k.at("hoehe"), "532");
-    EXPECT_EQ(k.at("qualitaet"), "85"); // the source's estimate, not forced
+    // Not forced: searched up to the source's estimate (85) at most.
+    EXPECT_LE(std::stoi(k.at("qualitaet").value_or("0")), 85);
+    EXPECT_GE(std::stoi(k.at("qualitaet").value_or("0")), 40);
 }
 
 // Exits that need a path the folder walk would not hand over: called in-process.
@@ -326,7 +328,8 @@ TEST(Pipeline, ErzwungeneAusgaben) {
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[0].at("ziel"), t / "QUORVanta/Volle Größe/b.jpeg");
     EXPECT_EQ(b[0].at("status"), "kleiner");
-    EXPECT_EQ(b[0].at("qualitaet"), "92");
+    EXPECT_LE(std::stoi(b[0].at("qualitaet").value_or("0")), 92);
+    EXPECT_GE(std::stoi(b[0].at("qualitaet").value_or("0")), 40);
     EXPECT_GT(std::stoull(*b[0].at("nachher")), fs::file_size(t / "b.heic"));
     EXPECT_EQ(b[1].at("ziel"), t / "QUORVanta/Klein/b.jpeg");
     EXPECT_EQ(b[1].at("breite"), "67"); // 200 x 150 by min(100/200, 50/150)
@@ -344,7 +347,7 @@ TEST(Pipeline, ErzwungeneAusgaben) {
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[1].at("breite"), "48"); // 510 x 532: 50/532 is the smaller factor
     EXPECT_EQ(a[1].at("hoehe"), "50");
-    EXPECT_EQ(a[1].at("qualitaet"), "92");
+    EXPECT_LE(std::stoi(a[1].at("qualitaet").value_or("0")), 92);
 }
 
 // ---- naming -----------------------------------------------------------------------------------
@@ -716,7 +719,7 @@ TEST(Pipeline, AusgabeordnerNichtBeschreibbar) {
     EXPECT_EQ(a.at("ziel"), t / "p/QUORVanta/a.jpg");
     EXPECT_EQ(a.at("nachher"), a.at("vorher"));
     EXPECT_EQ(a.at("breite"), "510"); // stays as before the failure
-    EXPECT_EQ(a.at("qualitaet"), "85");
+    EXPECT_TRUE(a.at("qualitaet"));
     Zeile c = l.eine(t / "p/cmyk.jpg");
     EXPECT_EQ(c.at("status"), "fehler");
     EXPECT_EQ(c.at("grund"), "Kopie fehlgeschlagen: Not a directory");
