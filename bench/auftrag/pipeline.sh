@@ -56,6 +56,6 @@ messen() { # name groessen-json
     echo "$zeile"
 }
 
-messen "volle Größe" '[{"grenze":"voll"}]'
-messen "lange Kante 2048" '[{"grenze":"lange_kante","px":2048}]'
-messen "beide Größen" '[{"grenze":"voll"},{"grenze":"lange_kante","px":2048}]'
+messen "voll" '[{"grenze":"voll"}]'
+messen "lange_kante_2048" '[{"grenze":"lange_kante","px":2048}]'
+messen "voll+lange_kante_2048" '[{"grenze":"voll"},{"grenze":"lange_kante","px":2048}]'
