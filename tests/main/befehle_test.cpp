@@ -110,3 +110,27 @@ TEST(Befehle, PoolDerNichtGebautWerdenKann) {
 }
 
 } // namespace
+
+namespace {
+
+// The start event announces sources times sizes; in place only the first size is made.
+TEST(Befehle, GesamtZaehltGroessenUndErsetzen) {
+    testhilfe::TempOrdner t;
+    testhilfe::schreiben(t / "a.jpg", "kein jpeg");
+    testhilfe::schreiben(t / "b.jpg", "kein jpeg");
+    const std::string quellen = "\"quellen\":[\"" + t / "a.jpg" + "\",\"" + t / "b.jpg" + "\"]";
+    const std::string groessen =
+        R"("groessen":[{"grenze":"voll"},{"grenze":"breite","px":10},{"grenze":"hoehe","px":10}])";
+    for (const auto& [art, gesamt] : {std::pair{"daneben", 6}, std::pair{"ersetzen", 2}}) {
+        const auto l = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"},
+                                          "{" + quellen + "," + groessen + R"(,"ziel":{"art":")" + art + "\"}}");
+        EXPECT_EQ(l.status, 0);
+        EXPECT_TRUE(l.aus.starts_with("{\"ereignis\":\"start\",\"gesamt\":" + std::to_string(gesamt) + ",")) << l.aus;
+        // A source that is no JPEG ends before its sizes: one result each, below `gesamt`.
+        EXPECT_NE(l.aus.find("\"nr\":2,\"gesamt\":" + std::to_string(gesamt) + "}"), std::string::npos) << l.aus;
+        EXPECT_TRUE(l.aus.ends_with(
+            "{\"ereignis\":\"ende\",\"fehler\":0,\"kleiner\":0,\"nachher\":18,\"unveraendert\":2,\"vorher\":18}\n"));
+    }
+}
+
+} // namespace
