@@ -49,6 +49,9 @@ messen() { # name groessen-json
             beste=$wand
             local ende
             ende=$(grep '"ereignis":"ende"' "$arbeit/aus" | sed 's/.*"kleiner":\([0-9]*\).*"unveraendert":\([0-9]*\).*/kleiner \1, unveraendert \2/')
+            # Mean chosen quality of the encoded outputs, and the bytes saved over all stored results.
+            ende="$ende, $(grep -o '"qualitaet":[0-9][0-9]*' "$arbeit/aus" | awk -F: '{ s += $2; n++ } END { if (n) printf "mittlere Qualität %.1f", s / n }')"
+            ende="$ende, $(grep '"ereignis":"ende"' "$arbeit/aus" | sed 's/.*"nachher":\([0-9]*\).*"vorher":\([0-9]*\).*/\1 \2/' | awk '{ if ($2) printf "Ersparnis %.1f %%", 100 * (1 - $1 / $2) }')"
             zeile=$(printf '%-24s %8.2f %8.2f %8.4f %10.1f %s' "$1" "$wand" "$cpu" "$(echo "$wand / $mp" | bc -l)" \
                 "$(echo "$kb / 1024" | bc -l)" "$ende")
         fi
