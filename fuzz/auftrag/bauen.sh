@@ -2,7 +2,7 @@
 # Builds and runs the job-reader fuzzer with clang, libFuzzer, ASan and UBSan.
 # clang 14 cannot instantiate std::expected of libstdc++ 12, so only the reader itself is built;
 # raising the feature macro lets the headers declare their functions.
-# Usage: fuzz/auftrag/bauen [seconds]   (default 300)
+# Usage: fuzz/auftrag/bauen.sh [seconds]   (default 300)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 aus=build-fuzz/auftrag
