@@ -9,6 +9,7 @@
 //   groesse_bench [--foto=photo.jpg] [benchmark flags]
 #include "groesse/groesse.h"
 #include "jpeg/jpeg.h"
+#include "grossfoto.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,29 +37,11 @@ struct Foto {
 
 Foto foto;
 
-std::optional<jpeg::Gelesen> lies(const std::filesystem::path& pfad) {
-    std::ifstream f(pfad, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-    auto g = jpeg::lesen(bytes);
-    if (!g) return std::nullopt;
-    return std::move(*g);
-}
-
 bool vorbereiten(const std::string& quelle) {
-    namespace fs = std::filesystem;
-    std::string vorlage = (fs::temp_directory_path() / "groesse-bench-XXXXXX").string();
-    if (!mkdtemp(vorlage.data())) return false;
-    const fs::path ordner = vorlage;
-    const fs::path gross = ordner / "gross.jpg";
-    const std::string befehl =
-        "vips resize '" + quelle + "' '" + gross.string() + "[Q=95]' 1.42 >/dev/null 2>&1";
-    std::optional<jpeg::Gelesen> g;
-    if (std::system(befehl.c_str()) == 0) g = lies(gross);
-    std::error_code fehler;
-    fs::remove_all(ordner, fehler);
+    std::optional<jpeg::Gelesen> g = benchhilfe::vergroessert(quelle, 1.42, 95);
     if (!g) {
         std::fprintf(stderr, "vips resize not available: enlarging with groesse::skalieren\n");
-        auto klein = lies(quelle);
+        auto klein = benchhilfe::lies(quelle);
         if (!klein || klein->grau) return false;
         const auto b = static_cast<std::size_t>(klein->breite * 1.42 + 0.5);
         const auto h = static_cast<std::size_t>(klein->hoehe * 1.42 + 0.5);

@@ -10,6 +10,7 @@
 //
 //   suche_bench [--foto=photo.jpg] [benchmark flags]
 #include "jpeg/jpeg.h"
+#include "grossfoto.h"
 #include "suche/suche.h"
 
 #include <benchmark/benchmark.h>
@@ -36,26 +37,8 @@ double suche_sekunden = 0.0;
 
 constexpr int ARBEITER = 4;
 
-std::optional<jpeg::Gelesen> lies(const std::filesystem::path& pfad) {
-    std::ifstream f(pfad, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-    auto g = jpeg::lesen(bytes);
-    if (!g) return std::nullopt;
-    return std::move(*g);
-}
-
 bool vorbereiten(const std::string& quelle) {
-    namespace fs = std::filesystem;
-    std::string vorlage = (fs::temp_directory_path() / "suche-bench-XXXXXX").string();
-    if (!mkdtemp(vorlage.data())) return false;
-    const fs::path ordner = vorlage;
-    const fs::path gross = ordner / "gross.jpg";
-    const std::string befehl =
-        "vips resize '" + quelle + "' '" + gross.string() + "[Q=92]' 1.41 >/dev/null 2>&1";
-    std::optional<jpeg::Gelesen> g;
-    if (std::system(befehl.c_str()) == 0) g = lies(gross);
-    std::error_code fehler;
-    fs::remove_all(ordner, fehler);
+    std::optional<jpeg::Gelesen> g = benchhilfe::vergroessert(quelle, 1.41, 92);
     if (!g) return false;
     foto = std::move(*g);
     flaechen = suche::flaechen_waehlen({foto.pixel, foto.breite, foto.hoehe, foto.grau}, 18);
