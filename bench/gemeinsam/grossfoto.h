@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jpeg/jpeg.h"
@@ -35,6 +36,15 @@ inline std::optional<jpeg::Gelesen> vergroessert(const std::string& quelle, doub
     std::error_code fehler;
     fs::remove_all(ordner, fehler);
     return g;
+}
+
+// The photo named by a "--foto=PATH" argument, else `vorgabe`.
+inline std::string foto_argument(int argc, char** argv, std::string vorgabe) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a.starts_with("--foto=")) vorgabe = std::string(a.substr(7));
+    }
+    return vorgabe;
 }
 
 } // namespace benchhilfe

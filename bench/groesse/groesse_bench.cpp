@@ -145,11 +145,7 @@ int main(int argc, char** argv) {
     vips_cache_set_max(0); // every iteration computes
 #endif
     benchmark::Initialize(&argc, argv);
-    std::string quelle = QK_BENCH_FOTO;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a.starts_with("--foto=")) quelle = std::string(a.substr(7));
-    }
+    const std::string quelle = benchhilfe::foto_argument(argc, argv, QK_BENCH_FOTO);
     if (!vorbereiten(quelle)) {
         std::fprintf(stderr, "cannot make the test photo from %s\n", quelle.c_str());
         return 1;

@@ -103,11 +103,7 @@ BENCHMARK(kodieren)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::string quelle = QK_BENCH_FOTO;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a.starts_with("--foto=")) quelle = std::string(a.substr(7));
-    }
+    const std::string quelle = benchhilfe::foto_argument(argc, argv, QK_BENCH_FOTO);
     if (!vorbereiten(quelle)) {
         std::fprintf(stderr, "cannot make the test photo from %s (needs the vips tool)\n", quelle.c_str());
         return 1;
