@@ -10,11 +10,12 @@
 
 #include "groesse/groesse.h"
 #include "metadaten/metadaten.h"
+#include "quorvanta/version.h"
 #include "wasserzeichen/wasserzeichen.h"
 
 namespace auftrag {
 
-inline constexpr std::string_view VERSION = "1.0.3";
+inline constexpr std::string_view VERSION = quorvanta::VERSION;
 
 // The job file's enumerations; each is numbered from 0 in declared order.
 enum class ZielArt : std::uint8_t { daneben, ordner, ersetzen };

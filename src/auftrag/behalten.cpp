@@ -64,7 +64,7 @@ std::optional<std::string> behalten_grund(std::span<const jpeg::Segment> segment
 void kommentar_setzen(std::vector<jpeg::Segment>& segmente, std::string_view quellname, std::uint64_t vorher,
                       std::string_view groessenname) {
     std::erase_if(segmente, ist_eigener_kommentar);
-    const std::string text = "QUORVanta 1.0.3 quelle=" + std::string(quellname) + " bytes=" +
+    const std::string text = "QUORVanta " + std::string(VERSION) + " quelle=" + std::string(quellname) + " bytes=" +
                              std::to_string(vorher) + " groesse=" + std::string(groessenname);
     segmente.push_back({jpeg::COM, std::vector<std::uint8_t>(text.begin(), text.end())});
 }

@@ -23,6 +23,7 @@ fotos="${3:-$wurzel/tests/daten/fotos}"
 
 command -v djpeg >/dev/null || { echo "djpeg fehlt (libjpeg-turbo-progs)" >&2; exit 2; }
 [ -x "$programm" ] || { echo "Programm fehlt: $programm" >&2; exit 2; }
+version="$("$programm" version)"
 
 arbeit="$(mktemp -d /tmp/qk-abbruch-XXXXXX)"
 trap 'rm -rf "$arbeit"' EXIT
@@ -83,7 +84,7 @@ for ((lauf = 1; lauf <= laeufe; lauf++)); do
         name="$(basename "$datei")"
         summe="$(sha256sum < "$datei" | cut -d' ' -f1)"
         if grep -q "^$summe  " "$arbeit/summen"; then continue; fi
-        if ! djpeg "$datei" > /dev/null 2>&1 || ! grep -aq "QUORVanta 1.0.3 quelle=" "$datei"; then
+        if ! djpeg "$datei" > /dev/null 2>&1 || ! grep -aqF "QUORVanta $version quelle=" "$datei"; then
             echo "lauf $lauf ($art $text): unvollständig: $name"
             beschaedigt=$((beschaedigt + 1))
         fi

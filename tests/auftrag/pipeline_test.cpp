@@ -23,6 +23,7 @@
 #include "auftrag/schreiben.h"
 #include "jpeg/jpeg.h"
 #include "prozess.h"
+#include "quorvanta/version.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ using testhilfe::TempOrdner;
 
 const std::string P = QK_PROGRAMM;
 const std::string DATEN = QK_DATEN;
+// How the program's comment segment in an output begins.
+const std::string KOMMENTAR = "QUORVanta " + std::string(quorvanta::VERSION) + " quelle=";
 const std::string FOTO = DATEN + "/fotos/flower-small-444-noninterleaved.jpg"; // 510 x 532, q85
 
 // ---- files ------------------------------------------------------------------------------------
@@ -337,7 +340,7 @@ TEST(Pipeline, ErzwungeneAusgaben) {
     // The comment names the source as listed and its own length, not the converted file's.
     const auto k = eigene_kommentare(lesen(t / "QUORVanta/Volle Größe/b.jpeg"));
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_EQ(k[0], "QUORVanta 1.0.3 quelle=b.heic bytes=" + std::to_string(fs::file_size(t / "b.heic")) +
+    EXPECT_EQ(k[0], KOMMENTAR + "b.heic bytes=" + std::to_string(fs::file_size(t / "b.heic")) +
                         " groesse=Volle Größe");
     // The converted file is read, never touched.
     EXPECT_EQ(dateien(t.pfad()).size(), 7u);
@@ -453,8 +456,8 @@ TEST(Pipeline, MusterEinerFrueherenAusgabe) {
     };
     const std::string grosser(199999, '\0');
     const std::vector<Fall> faelle = {
-        {"QUORVanta 1.0.3 quelle=a.jpg bytes=12345 groesse=x", "a.jpg", 1234, false},
-        {"QUORVanta 1.0.3 quelle=a.jpg bytes=1234 groesse=x", "a.jpg", 1234, true},
+        {KOMMENTAR + "a.jpg bytes=12345 groesse=x", "a.jpg", 1234, false},
+        {KOMMENTAR + "a.jpg bytes=1234 groesse=x", "a.jpg", 1234, true},
         {"quelle=a.jpg bytes=1234", "a.jpg", 1234, false}, // the blank after the number belongs to it
         {"quelle=ba.jpg bytes=1234 ", "a.jpg", 1234, false},
         {"quelle= bytes=7 ", "", 7, true},
@@ -512,7 +515,7 @@ TEST(Pipeline, BehaltenPruefungen) {
         std::string behalten, optimieren; // empty: not kept
     };
     const std::vector<Fall> faelle = {
-        {"eigen.jpg", {seg(jpeg::COM, "QUORVanta 1.0.3 quelle=x.jpg bytes=1 groesse=y")}, {}, eigen, eigen},
+        {"eigen.jpg", {seg(jpeg::COM, KOMMENTAR + "x.jpg bytes=1 groesse=y")}, {}, eigen, eigen},
         {"eigen8.jpg", {seg(jpeg::COM, "QUORVant")}, {}, "", ""},
         {"c2pa.jpg", {app11}, {}, cc, ""},
         {"hdrgm.jpg", {xmp("<rdf:Description hdrgm:Version='1.0'/>")}, {}, hdr, hdr},
@@ -557,7 +560,7 @@ TEST(Pipeline, BehaltenPruefungen) {
             // Scaled outputs skip the checks; an earlier comment gives way to the new one.
             EXPECT_EQ(z[1].at("status"), "kleiner");
             const auto k = eigene_kommentare(lesen(t / ("QUORVanta/K/q/" + f.name)));
-            EXPECT_EQ(k, std::vector<std::string>{"QUORVanta 1.0.3 quelle=" + f.name + " bytes=" +
+            EXPECT_EQ(k, std::vector<std::string>{KOMMENTAR + f.name + " bytes=" +
                                                   std::to_string(fs::file_size(t / ("q/" + f.name))) + " groesse=K"});
         }
         fs::remove_all(t / "QUORVanta");
@@ -661,7 +664,7 @@ TEST(Pipeline, GroessenregelSpeichert) {
     EXPECT_EQ(z.at("nachher"), std::to_string(neu.size()));
     EXPECT_EQ(ab_scan(neu), ab_scan(quelle));
     EXPECT_EQ(eigene_kommentare(neu),
-              std::vector<std::string>{"QUORVanta 1.0.3 quelle=a.jpg bytes=" + std::to_string(quelle.size()) +
+              std::vector<std::string>{KOMMENTAR + "a.jpg bytes=" + std::to_string(quelle.size()) +
                                        " groesse=Volle Größe"});
     // The comment right after the start of image, then the source's JFIF segment.
     ASSERT_GT(neu.size(), 8u);

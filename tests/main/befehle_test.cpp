@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "prozess.h"
+#include "quorvanta/version.h"
 
 namespace {
 
 using testhilfe::starten;
 
 const std::string P = QK_PROGRAMM;
+const std::string VERSION(quorvanta::VERSION);
 const std::string AUFRUF =
     "Aufruf: quorvanta-kern auftrag <auftrag.json|->  |  probe <datei.jpg> [min] [mittel] [ziel.jpg]"
     "  |  vergleich <a.jpg> <b.jpg>  |  version\n";
@@ -27,7 +29,7 @@ TEST(Befehle, AufrufZeileBeiUnbekanntemBefehl) {
 TEST(Befehle, Version) {
     const auto l = starten({P, "version", "weiteres"});
     EXPECT_EQ(l.status, 0);
-    EXPECT_EQ(l.aus, "1.0.3\n");
+    EXPECT_EQ(l.aus, VERSION + "\n");
     EXPECT_EQ(l.fehler, "");
 }
 
@@ -49,7 +51,7 @@ TEST(Befehle, UngueltigerAuftragGibtEineFehlerzeile) {
 TEST(Befehle, AuftragAusDateiOderEingabe) {
     testhilfe::TempOrdner t;
     testhilfe::schreiben(t / "leer.json", "{}");
-    const std::string erwartet = "{\"ereignis\":\"start\",\"gesamt\":0,\"version\":\"1.0.3\"}\n"
+    const std::string erwartet = "{\"ereignis\":\"start\",\"gesamt\":0,\"version\":\"" + VERSION + "\"}\n"
                                  "{\"ereignis\":\"ende\",\"fehler\":0,\"kleiner\":0,\"nachher\":0,"
                                  "\"unveraendert\":0,\"vorher\":0}\n";
     for (const auto& args : {std::vector<std::string>{P, "auftrag", t / "leer.json"},
@@ -105,7 +107,7 @@ namespace {
 TEST(Befehle, PoolDerNichtGebautWerdenKann) {
     const auto l = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"}, R"({"gleichzeitig":18446744073709551615})");
     EXPECT_EQ(l.status, 101);
-    EXPECT_EQ(l.aus, "{\"ereignis\":\"start\",\"gesamt\":0,\"version\":\"1.0.3\"}\n");
+    EXPECT_EQ(l.aus, "{\"ereignis\":\"start\",\"gesamt\":0,\"version\":\"" + VERSION + "\"}\n");
     EXPECT_TRUE(l.fehler.starts_with("Pool: ")) << l.fehler;
 }
 
