@@ -19,6 +19,8 @@ set_target_properties(mozjpeg PROPERTIES
 if(QK_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # Writes the fuzz seeds that are made from the test data.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
 if(QK_BENCH)
   find_package(benchmark REQUIRED)

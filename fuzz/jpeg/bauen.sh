@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target for jpeg::lesen with AddressSanitizer and UBSan, and optionally
-# runs it. Not part of the normal build or CI.
+# runs it. The normal build replays its seeds as the test fuzz_lesen_fuzz.
 #
 #   fuzz/jpeg/bauen.sh [build folder]            build only (default: build-fuzz-jpeg)
 #   FUZZ_SEKUNDEN=600 fuzz/jpeg/bauen.sh         build, then fuzz for that long (FUZZ_JOBS processes, default 2)
@@ -30,14 +30,10 @@ else
   fi
 fi
 
-# libstdc++ 12 only offers std::expected when the compiler claims the concepts of C++20 in
-# full; clang 16 implements them but still reports the older value.
-"$cxx" -std=c++2b -O1 -g -Wall -Wextra \
-  -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
-  -I"$wurzel/src" -I"$moz/include" \
-  "$wurzel/fuzz/jpeg/lesen_fuzz.cpp" "$wurzel/src/jpeg/jpeg.cpp" "$wurzel/src/jpeg/marken.cpp" \
-  "$moz/lib/libjpeg.a" -o "$ziel/lesen_fuzz"
+# libstdc++ 12 offers std::expected to clang 16 only with a raised feature macro (cmake/fuzz.cmake).
+# shellcheck source=fuzz/cmake_bauen.sh
+source "$wurzel/fuzz/cmake_bauen.sh"
+MOZJPEG_ROOT=$moz CC_FUZZ=$cc CXX_FUZZ=$cxx qk_fuzz_bauen "$ziel" lesen_fuzz
 echo "built $ziel/lesen_fuzz"
 
 if [ -n "${FUZZ_SEKUNDEN:-}" ]; then

@@ -1,0 +1,48 @@
+# qk_fuzz(name QUELLEN <sources...> [MODULE <modules...>] [LIBS <libraries...>]
+#         [SAAT <files or folders...>] [ERZEUGEN <script> <arguments...>])
+#
+# One fuzz target, built from the same sources in both builds:
+# - with QK_FUZZ (clang) as a libFuzzer program for the long campaigns (fuzz/*/bauen.sh);
+# - otherwise as a plain program whose main (fuzz/wiederholen.cpp) feeds every file under SAAT
+#   once to LLVMFuzzerTestOneInput; ctest runs it as fuzz_<name> with the label "fuzz".
+# QUELLEN are the target and the module sources it exercises (compiled into the target, so that
+# the fuzzer sees the code with its instrumentation); MODULE names modules whose headers it
+# includes; LIBS are the libraries those sources need. ERZEUGEN runs a script before the replay
+# (with the output folder appended to its arguments) that writes further seeds, for corpora made
+# from the test data; that folder is replayed as well. Seed folders are read when the test runs,
+# so new seed files need no change here.
+function(qk_fuzz name)
+  cmake_parse_arguments(F "" "" "QUELLEN;MODULE;LIBS;SAAT;ERZEUGEN" ${ARGN})
+  add_executable(${name} ${F_QUELLEN})
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  foreach(modul IN LISTS F_MODULE)
+    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${modul},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${F_LIBS} qk_version qk_optionen)
+  if(QK_FUZZ)
+    # libstdc++ 12 offers std::expected only when the compiler claims C++20 concepts in full;
+    # clang 16 implements what <expected> needs but reports the older value. clang 14 cannot
+    # instantiate it, which is why the job fuzzer compiles the reader alone.
+    # Assertions stay on whatever the build type.
+    target_compile_options(${name} PRIVATE -O1 -g -UNDEBUG -fsanitize=fuzzer,address,undefined
+                           -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-builtin-macro-redefined
+                           -U__cpp_concepts -D__cpp_concepts=202002L)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+    return()
+  endif()
+  target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/fuzz/wiederholen.cpp")
+  set(saat ${F_SAAT})
+  if(F_ERZEUGEN)
+    set(erzeugt "${CMAKE_CURRENT_BINARY_DIR}/saat/${name}")
+    list(POP_FRONT F_ERZEUGEN skript)
+    add_test(NAME fuzz_saat_${name} COMMAND ${Python3_EXECUTABLE} "${skript}" ${F_ERZEUGEN} "${erzeugt}")
+    set_tests_properties(fuzz_saat_${name} PROPERTIES FIXTURES_SETUP fuzz_saat_${name} LABELS fuzz)
+    list(APPEND saat "${erzeugt}")
+  endif()
+  add_test(NAME fuzz_${name} COMMAND ${name} ${saat})
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  if(F_ERZEUGEN)
+    set_tests_properties(fuzz_${name} PROPERTIES FIXTURES_REQUIRED fuzz_saat_${name})
+  endif()
+endfunction()
