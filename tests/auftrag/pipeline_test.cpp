@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -735,15 +739,56 @@ TEST(Pipeline, AusgabeordnerNichtBeschreibbar) {
     EXPECT_TRUE(fs::exists(tief + "/a.jpg"));
 }
 
+// Makes `ordner` read-only for this process and the programs it starts. Folder permissions do not
+// stop root, so root gets a read-only bind mount in a mount namespace of its own; the mount is gone
+// with the namespace, and `freigeben` takes it away before the folder is removed. Returns why the
+// folder could not be made read-only.
+class NurLesbar {
+public:
+    explicit NurLesbar(std::string ordner) : ordner_(std::move(ordner)) {
+        if (::geteuid() == 0) hindernis_ = binden();
+        else fs::permissions(ordner_, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    ~NurLesbar() { freigeben(); }
+    NurLesbar(const NurLesbar&) = delete;
+    NurLesbar& operator=(const NurLesbar&) = delete;
+
+    const std::optional<std::string>& hindernis() const { return hindernis_; }
+    void freigeben() {
+        if (gebunden_) ::umount2(ordner_.c_str(), MNT_DETACH);
+        gebunden_ = false;
+        if (::geteuid() != 0) fs::permissions(ordner_, fs::perms::owner_all);
+    }
+
+private:
+    std::optional<std::string> binden() {
+        const auto fehler = [](const char* schritt) { return std::string(schritt) + ": " + std::strerror(errno); };
+        if (::unshare(CLONE_NEWNS) != 0) return fehler("unshare");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fehler("mount --make-rprivate");
+        if (::mount(ordner_.c_str(), ordner_.c_str(), nullptr, MS_BIND, nullptr) != 0) return fehler("mount --bind");
+        gebunden_ = true;
+        if (::mount(nullptr, ordner_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return fehler("mount -o remount,ro,bind");
+        return std::nullopt;
+    }
+
+    std::string ordner_;
+    bool gebunden_ = false;
+    std::optional<std::string> hindernis_;
+};
+
 TEST(Pipeline, AusgabeordnerNurLesbar) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     TempOrdner t;
     schreiben(t / "p/a.jpg", lesen(FOTO));
     fs::create_directory(t / "nur-lesen");
-    fs::permissions(t / "nur-lesen", fs::perms::owner_read | fs::perms::owner_exec);
+    NurLesbar nur_lesbar(t / "nur-lesen");
+    if (nur_lesbar.hindernis()) GTEST_SKIP() << "cannot make a read-only folder as root: " << *nur_lesbar.hindernis();
     const Lauf l = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" + q(t / "nur-lesen") + "}}");
-    fs::permissions(t / "nur-lesen", fs::perms::owner_all);
-    EXPECT_EQ(l.eine(t / "p/a.jpg").at("grund"), "Speichern fehlgeschlagen: Permission denied");
+    nur_lesbar.freigeben();
+    // Permissions stop everyone but root, the read-only mount stops root.
+    EXPECT_EQ(l.eine(t / "p/a.jpg").at("grund"), std::string("Speichern fehlgeschlagen: ") +
+                                                     (::geteuid() == 0 ? "Read-only file system" : "Permission denied"));
+    EXPECT_EQ(dateien(t / "nur-lesen"), std::vector<std::string>{});
 }
 
 TEST(SchreibenAtomar, VerknuepfungAmTempNamen) {
@@ -856,7 +901,7 @@ TEST_F(Ersetzen, Loeschen) {
 // One source listed several times (also under other spellings of its path) is replaced once;
 // the other entries leave it to the first, so no worker disposes of another's new version.
 TEST_F(Ersetzen, DieselbeQuelleMehrfach) {
-    const Bytes original = lesen(DATEN + "/fotos/olympus-ep3-12mp.jpg");
+    const Bytes original = lesen(FOTO);
     for (const char* originale : {"papierkorb", "loeschen"}) {
         SCOPED_TRACE(originale);
         fs::remove_all(t / "xdg/Trash");
