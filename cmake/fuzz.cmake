@@ -7,10 +7,10 @@
 #   once to LLVMFuzzerTestOneInput; ctest runs it as fuzz_<name> with the label "fuzz".
 # QUELLEN are the target and the module sources it exercises (compiled into the target, so that
 # the fuzzer sees the code with its instrumentation); MODULE names modules whose headers it
-# includes; LIBS are the libraries those sources need. ERZEUGEN runs a script before the replay
-# (with the output folder appended to its arguments) that writes further seeds, for corpora made
-# from the test data; that folder is replayed as well. Seed folders are read when the test runs,
-# so new seed files need no change here.
+# includes; LIBS are the libraries those sources need. ERZEUGEN names a Python script and its
+# arguments that writes further seeds made from the test data (the output folder is appended to
+# the arguments); the build runs it and the replay reads that folder too. Seed folders are read
+# when the test runs, so new seed files need no change here.
 function(qk_fuzz name)
   cmake_parse_arguments(F "" "" "QUELLEN;MODULE;LIBS;SAAT;ERZEUGEN" ${ARGN})
   add_executable(${name} ${F_QUELLEN})
@@ -34,15 +34,30 @@ function(qk_fuzz name)
   target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/fuzz/wiederholen.cpp")
   set(saat ${F_SAAT})
   if(F_ERZEUGEN)
+    # Made at build time, again whenever the script or its input changes.
     set(erzeugt "${CMAKE_CURRENT_BINARY_DIR}/saat/${name}")
     list(POP_FRONT F_ERZEUGEN skript)
-    add_test(NAME fuzz_saat_${name} COMMAND ${Python3_EXECUTABLE} "${skript}" ${F_ERZEUGEN} "${erzeugt}")
-    set_tests_properties(fuzz_saat_${name} PROPERTIES FIXTURES_SETUP fuzz_saat_${name} LABELS fuzz)
+    set(eingaben "${skript}")
+    foreach(argument IN LISTS F_ERZEUGEN)
+      if(IS_DIRECTORY "${argument}")
+        file(GLOB_RECURSE dateien CONFIGURE_DEPENDS "${argument}/*")
+        list(APPEND eingaben ${dateien})
+      elseif(EXISTS "${argument}")
+        list(APPEND eingaben "${argument}")
+      endif()
+    endforeach()
+    add_custom_command(
+      OUTPUT "${erzeugt}.stempel"
+      COMMAND ${CMAKE_COMMAND} -E rm -rf "${erzeugt}"
+      COMMAND ${Python3_EXECUTABLE} "${skript}" ${F_ERZEUGEN} "${erzeugt}"
+      COMMAND ${CMAKE_COMMAND} -E touch "${erzeugt}.stempel"
+      DEPENDS ${eingaben}
+      COMMENT "Seeds for ${name}"
+      VERBATIM)
+    add_custom_target(${name}_saat DEPENDS "${erzeugt}.stempel")
+    add_dependencies(${name} ${name}_saat)
     list(APPEND saat "${erzeugt}")
   endif()
   add_test(NAME fuzz_${name} COMMAND ${name} ${saat})
   set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 600)
-  if(F_ERZEUGEN)
-    set_tests_properties(fuzz_${name} PROPERTIES FIXTURES_REQUIRED fuzz_saat_${name})
-  endif()
 endfunction()
