@@ -1,5 +1,6 @@
 #include "auftrag/ereignisse.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace auftrag {
@@ -128,14 +129,18 @@ std::string zeile(const Ergebnis& e) {
 bool zeile_schreiben(std::string_view objekt) {
     // The stdio lock of standard output keeps lines of different threads whole.
     flockfile(stdout);
+    // The first failure's errno is the one worth reporting; later calls may overwrite it.
+    int grund = 0;
     const bool gut = fwrite_unlocked(objekt.data(), 1, objekt.size(), stdout) == objekt.size();
+    if (!gut) grund = errno;
     if (gut) {
-        fputc_unlocked('\n', stdout);
-        fflush_unlocked(stdout);
+        if (fputc_unlocked('\n', stdout) == EOF) grund = errno;
+        if (fflush_unlocked(stdout) != 0 && grund == 0) grund = errno;
     }
     const bool ok = gut && !ferror_unlocked(stdout);
     clearerr_unlocked(stdout);
     funlockfile(stdout);
+    if (!ok) errno = grund != 0 ? grund : EIO;
     return ok;
 }
 

@@ -47,8 +47,8 @@ void json_text(std::string& aus, std::string_view s);
 // The whole "datei" line of a result, without the line feed.
 [[nodiscard]] std::string zeile(const Ergebnis& e);
 
-// Writes one line (the object, then a line feed) and flushes. Returns false when writing the
-// object failed; the line feed and the flush are best effort.
+// Writes one line (the object, then a line feed) and flushes. Returns false when the line did
+// not reach the stream's file, with errno set to the system's error of the failed write.
 bool zeile_schreiben(std::string_view objekt);
 // Writes a map event as one line; a failed write is ignored, so a job goes on without a reader.
 void ausgeben(const Karte& karte);

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
@@ -19,6 +20,9 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "auftrag/datei.h"
+#include "jpeg/jpeg.h"
+#include "plattform/deskriptor.h"
+#include "plattform/speicher.h"
 
 namespace auftrag {
 
@@ -88,13 +92,16 @@ bool jpeg_oder_heic_name(std::string_view name) {
 // Names in a folder in ascending byte order; an unreadable folder has none.
 std::vector<std::string> ordnerinhalt(const std::string& ordner) {
     std::vector<std::string> namen;
-    DIR* d = ::opendir(ordner.empty() ? "." : ordner.c_str());
+    // Owned at once: a failed allocation below must not leave the handle open.
+    struct Schliessen {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    const std::unique_ptr<DIR, Schliessen> d(::opendir(ordner.empty() ? "." : ordner.c_str()));
     if (!d) return namen;
-    while (const dirent* e = ::readdir(d)) {
+    while (const dirent* e = ::readdir(d.get())) {
         const std::string_view n = e->d_name;
         if (n != "." && n != "..") namen.emplace_back(n);
     }
-    ::closedir(d);
     std::sort(namen.begin(), namen.end());
     return namen;
 }
@@ -135,24 +142,24 @@ void ordner_gehen(const std::string& ordner, const std::string& basis, bool ohne
     }
 }
 
-// How many threads this process can really have: the system's limits on threads, and the
-// physical memory their stacks would take. A pool beyond that cannot be built; asking the thread
-// library for it anyway exhausts memory or crashes instead of failing.
-std::uint64_t thread_grenze() {
-    std::uint64_t grenze = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-    const long seiten = ::sysconf(_SC_PHYS_PAGES), seite = ::sysconf(_SC_PAGESIZE);
-    const std::size_t stapel = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
-    if (seiten > 0 && seite > 0 && stapel > 0)
-        grenze = std::min<std::uint64_t>(grenze, static_cast<std::uint64_t>(seiten) * static_cast<std::uint64_t>(seite) / stapel);
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NPROC, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
-        grenze = std::min<std::uint64_t>(grenze, r.rlim_cur);
-    if (std::FILE* f = std::fopen("/proc/sys/kernel/threads-max", "r")) {
-        unsigned long long n = 0;
-        if (std::fscanf(f, "%llu", &n) == 1 && n > 0) grenze = std::min<std::uint64_t>(grenze, n);
-        std::fclose(f);
+// Holds an entry's share of the budget while the entry runs, and gives it back on every way out.
+class Anteil {
+public:
+    Anteil(Speicherbudget& budget, std::uint64_t bedarf) : budget_(budget), bedarf_(bedarf) {
+        budget_.belegen(bedarf_);
     }
-    return grenze;
+    ~Anteil() { budget_.freigeben(bedarf_); }
+    Anteil(const Anteil&) = delete;
+    Anteil& operator=(const Anteil&) = delete;
+
+private:
+    Speicherbudget& budget_;
+    const std::uint64_t bedarf_;
+};
+
+std::uint64_t mal(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return p > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(p);
 }
 
 } // namespace
@@ -168,6 +175,82 @@ std::vector<Eintrag> eintraege(const Auftrag& auftrag) {
         else if (S_ISREG(st.st_mode)) aus.push_back({pfad, dateiname(pfad), std::move(basis)});
     }
     return aus;
+}
+
+bool Speicherbudget::passt(std::uint64_t bedarf) const {
+    return im_flug_ == 0 || (belegt_ <= budget_ && bedarf <= budget_ - belegt_);
+}
+
+void Speicherbudget::belegen(std::uint64_t bedarf) {
+    std::unique_lock lock(sperre_);
+    frei_.wait(lock, [&] { return passt(bedarf); });
+    belegt_ += bedarf;
+    ++im_flug_;
+}
+
+bool Speicherbudget::versuchen(std::uint64_t bedarf) {
+    std::lock_guard lock(sperre_);
+    if (!passt(bedarf)) return false;
+    belegt_ += bedarf;
+    ++im_flug_;
+    return true;
+}
+
+void Speicherbudget::freigeben(std::uint64_t bedarf) {
+    {
+        std::lock_guard lock(sperre_);
+        belegt_ -= bedarf;
+        --im_flug_;
+    }
+    // Waiters need different amounts: each checks whether its own now fits.
+    frei_.notify_all();
+}
+
+std::uint64_t Speicherbudget::belegt() const {
+    std::lock_guard lock(sperre_);
+    return belegt_;
+}
+
+std::uint64_t speicherbedarf(const Auftrag& auftrag, const Eintrag& eintrag) {
+    const std::string* ersatz = auftrag.ersatz_fuer(eintrag.pfad);
+    const char* pfad = (ersatz ? *ersatz : eintrag.pfad).c_str();
+    // Never blocks on a FIFO or device: only a regular file is read, and only its headers. The
+    // read leaves the access time alone: the pipeline gives it to the outputs. Where the system
+    // refuses that, a source whose times the outputs take is not read; its need is unknown,
+    // and it runs alone.
+    constexpr int ART = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int roh = ::open(pfad, ART | O_NOATIME);
+    if (roh < 0 && errno == EPERM) {
+        if (!ersatz && auftrag.dateidatum == Dateidatum::original) return UINT64_MAX;
+        roh = ::open(pfad, ART);
+    }
+    const plattform::Deskriptor fd(roh);
+    struct stat st{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+    const auto groesse = static_cast<std::uint64_t>(st.st_size);
+    try {
+        // The headers end at the first scan, mostly within the first few kilobytes; a file with
+        // large metadata is read further until they are whole, at most the whole file.
+        std::vector<std::uint8_t> kopf;
+        for (std::uint64_t laenge = 1 << 16;; laenge *= 8) {
+            const std::size_t soll = static_cast<std::size_t>(std::min(laenge, groesse));
+            const std::size_t alt = kopf.size();
+            kopf.resize(soll);
+            std::size_t da = alt;
+            while (da < soll) {
+                const ssize_t n = ::pread(fd.get(), kopf.data() + da, soll - da, static_cast<off_t>(da));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                da += static_cast<std::size_t>(n);
+            }
+            kopf.resize(da);
+            if (const auto k = jpeg::kopf_lesen(kopf))
+                return mal(mal(k->breite, k->hoehe), (k->grau ? 1 : 3) * SPITZENFAKTOR);
+            if (da < soll || soll == groesse) return groesse;
+        }
+    } catch (const std::bad_alloc&) {
+        return groesse;
+    }
 }
 
 std::vector<groesse::Groesse> groessenliste(const Auftrag& auftrag) {
@@ -206,9 +289,16 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
     ausgeben({{"ereignis", std::string("start")}, {"gesamt", gesamt}, {"version", std::string(VERSION)}});
 
     const std::uint64_t arbeiter = poolgroesse(auftrag.gleichzeitig, std::thread::hardware_concurrency());
-    if (arbeiter > thread_grenze())
-        return std::unexpected(std::string(std::strerror(EAGAIN)) + " (" + std::to_string(arbeiter) + " Threads)");
+    // The calling thread is one of the workers. A count the kernel's limits refuse stops before
+    // any thread is started; otherwise the threads are started once, so that a failure shows
+    // here and not inside the thread library, which cannot report it.
+    const std::size_t stapel = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+    const std::string anzahl = " (" + std::to_string(arbeiter) + " Threads)";
+    if (arbeiter - 1 > std::min<std::uint64_t>(plattform::threads_moeglich(stapel), INT_MAX - 1))
+        return std::unexpected(std::string(std::strerror(EAGAIN)) + anzahl);
+    if (auto fehler = plattform::threads_probieren(arbeiter - 1, stapel)) return std::unexpected(*fehler + anzahl);
 
+    Speicherbudget budget(plattform::speicherbudget().value_or(UINT64_MAX));
     Belegung belegung;
     std::atomic<std::uint64_t> zaehler{0};
     std::mutex summen_sperre;
@@ -225,7 +315,15 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
                 tbb::blocked_range<std::size_t>(0, liste.size(), 1),
                 [&](const tbb::blocked_range<std::size_t>& r) {
                     for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                        for (Ergebnis& e : datei(auftrag, liste[k], groessen, belegung)) {
+                        std::vector<Ergebnis> ergebnisse;
+                        {
+                            const Anteil anteil(budget, speicherbedarf(auftrag, liste[k]));
+                            // While its own parallel loops run, a worker must not take up another
+                            // entry: that one could wait for memory which only this one gives back.
+                            ergebnisse = tbb::this_task_arena::isolate(
+                                [&] { return datei(auftrag, liste[k], groessen, belegung); });
+                        }
+                        for (Ergebnis& e : ergebnisse) {
                             e.nr = zaehler.fetch_add(1) + 1;
                             e.gesamt = gesamt;
                             {

@@ -666,8 +666,9 @@ private:
     }
 
     // ---- containers -----------------------------------------------------------------------
-    // Before each element or member: the byte that begins it, 0 at the closing bracket `zu`,
-    // -1 after an error.
+    // Before each element or member: 1 when one follows (its first byte is next), 0 at the
+    // closing bracket `zu`, -1 after an error. The result is never a byte of the text: a NUL
+    // there is a byte like any other and must not pass for the closing bracket.
     int naechstes(bool& erstes, char zu) {
         int c = leer();
         if (c == zu) return 0;
@@ -682,20 +683,17 @@ private:
         }
         if (c == zu) return peek_fehler("trailing comma"), -1;
         if (c < 0) return peek_fehler(EOF_WERT), -1;
-        return c;
+        return 1;
     }
 
     // Before each array element: 1 when an element follows, 0 at the closing bracket.
-    int element(bool& erstes) {
-        const int c = naechstes(erstes, ']');
-        return c > 0 ? 1 : c;
-    }
+    int element(bool& erstes) { return naechstes(erstes, ']'); }
 
     // Before each object member: 1 with the member's name read, 0 at the closing brace.
     int member(bool& erstes, std::string& name) {
-        const int c = naechstes(erstes, '}');
-        if (c <= 0) return c;
-        if (c != '"') return peek_fehler("key must be a string"), -1;
+        const int r = naechstes(erstes, '}');
+        if (r <= 0) return r;
+        if (peek() != '"') return peek_fehler("key must be a string"), -1;
         ++i_;
         return text(name) ? 1 : -1;
     }

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
+
+#include "plattform/deskriptor.h"
 
 namespace befehle {
 
@@ -34,28 +37,31 @@ bool ausgabe(std::string_view text) {
 
 namespace {
 
+// A text larger than memory is a read failure like any other, not a crash.
 std::expected<std::string, std::string> alles_lesen(int fd) {
-    std::string text;
-    char puffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, puffer, sizeof puffer);
-        if (n == 0) return text;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
+    try {
+        std::string text;
+        char puffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, puffer, sizeof puffer);
+            if (n == 0) return text;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(std::string(std::strerror(errno)));
+            }
+            text.append(puffer, static_cast<std::size_t>(n));
         }
-        text.append(puffer, static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string(std::strerror(ENOMEM)));
     }
 }
 
 } // namespace
 
 std::expected<std::string, std::string> datei_lesen(const char* pfad) {
-    const int fd = ::open(pfad, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    auto text = alles_lesen(fd);
-    ::close(fd);
-    return text;
+    const plattform::Deskriptor fd(::open(pfad, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
+    return alles_lesen(fd.get());
 }
 
 std::expected<std::string, std::string> eingabe_lesen() { return alles_lesen(0); }

@@ -1,4 +1,5 @@
 // The command line: chooses the command, reads the job and answers `version`.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +38,7 @@ int job(int argc, char** argv) {
         std::string zeile = R"({"ereignis":"fehler","grund":)";
         auftrag::json_text(zeile, "Auftrag ungültig: " + auftrag.error());
         zeile += '}';
-        if (!auftrag::zeile_schreiben(zeile)) return befehle::halt("Ausgabe", std::strerror(EPIPE));
+        if (!auftrag::zeile_schreiben(zeile)) return befehle::halt("Ausgabe", std::strerror(errno));
         return 2;
     }
     return befehle::ausfuehren(*auftrag);
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     if (befehl == "probe") return befehle::probe(argc, argv);
     if (befehl == "vergleich") return befehle::vergleich(argc, argv);
     if (befehl == "version") {
-        if (!befehle::ausgabe(std::string(auftrag::VERSION) + "\n")) return befehle::halt("Ausgabe", std::strerror(errno));
+        if (!befehle::ausgabe(std::string(auftrag::VERSION) + "\n"))
+            return befehle::halt("Ausgabe", std::strerror(errno ? errno : EIO));
         return 0;
     }
     befehle::aufruf();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "auftrag/auftrag.h"
 
@@ -281,6 +282,81 @@ TEST(Leser, FeindlicheTexte) {
     EXPECT_EQ(auftrag::lesen(mit_null).error(),
               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15");
     EXPECT_FALSE(auftrag::lesen("\xff\xfe{}"));
+}
+
+} // namespace
+
+namespace {
+
+// A NUL byte can begin no token, so wherever it stands outside a string the reader stops at it
+// with the error of that place, never later.
+TEST(Leser, NulStattEinesTokens) {
+    struct F {
+        std::string_view job, erwartet;
+    };
+    using namespace std::string_view_literals;
+    for (const F& f : std::initializer_list<F>{
+             {"{\"quellen\":[\"a\",\0]}"sv, "expected value at line 1 column 17"},
+             {"{\"quellen\":[\0]}"sv, "expected value at line 1 column 13"},
+             {"{\"ziel\":{\"art\":\"ordner\",\0}}"sv, "key must be a string at line 1 column 25"},
+             {"{\"ziel\":{\0}}"sv, "key must be a string at line 1 column 10"},
+             {"{\"quellen\":[],\0}"sv, "key must be a string at line 1 column 15"},
+             {"{\0}"sv, "key must be a string at line 1 column 2"},
+             {"[\0]"sv, "expected value at line 1 column 2"},
+             {"[[],\0]"sv, "expected value at line 1 column 5"},
+             {"[[],{},\0]"sv, "expected value at line 1 column 8"},
+             {"{\"ziel\":[\"ordner\",\0]}"sv, "expected value at line 1 column 19"},
+             {"{\"groessen\":[{\"grenze\":\"voll\"},\0]}"sv, "expected value at line 1 column 32"},
+             {"{\"groessen\":[[\"Web\",\0]]}"sv, "expected value at line 1 column 21"},
+             {"{\"ersatz\":{\"a\":\"b\",\0}}"sv, "key must be a string at line 1 column 20"},
+             {"{\"x\":[1,\0]}"sv, "expected value at line 1 column 9"},
+             {"{\"x\":{\"a\":1,\0}}"sv, "key must be a string at line 1 column 13"},
+             {"{\"quellen\":[]\0}"sv, "expected `,` or `}` at line 1 column 14"},
+             {"{\"quellen\":[\"a\"\0]}"sv, "expected `,` or `]` at line 1 column 16"},
+             {"{\"gleichzeitig\":\0}"sv, "expected value at line 1 column 17"},
+             {"{\"dateidatum\":\0}"sv, "expected value at line 1 column 15"},
+             {"{\"quellen\"\0:[]}"sv, "expected `:` at line 1 column 11"},
+             {"{}\0"sv, "trailing characters at line 1 column 3"},
+         }) {
+        auto a = auftrag::lesen(f.job);
+        ASSERT_FALSE(a) << "job of " << f.job.size() << " bytes read";
+        EXPECT_EQ(a.error(), f.erwartet);
+    }
+}
+
+// The position of the byte at `pos` as the reader writes it: " at line L column C".
+std::string position(std::string_view text, std::size_t pos) {
+    std::size_t zeile = 1, anfang = 0;
+    for (std::size_t k = 0; k < pos; ++k)
+        if (text[k] == '\n') {
+            ++zeile;
+            anfang = k + 1;
+        }
+    return " at line " + std::to_string(zeile) + " column " + std::to_string(pos - anfang);
+}
+
+// Every job text of the corpus that reads, with a NUL byte put in at every place: the text up to
+// the NUL is a valid beginning, so the error lies at the NUL (just past it, or at it where the
+// reader reports before the byte), whatever the place. Inside a Unicode escape the error lies
+// just past the escape's four characters.
+TEST(Leser, NulUeberallBeimNul) {
+    int geprueft = 0;
+    for (const auto& f : faelle()) {
+        if (!f.erwartet.starts_with("OK") || f.job.size() > 2000) continue;
+        for (std::size_t p = 0; p <= f.job.size(); ++p) {
+            std::string job = f.job;
+            job.insert(p, 1, '\0');
+            auto a = auftrag::lesen(job);
+            ASSERT_FALSE(a) << f.id << " with NUL at " << p;
+            const std::string& e = a.error();
+            bool beim_nul = e.ends_with(position(job, p + 1)) || e.ends_with(position(job, p));
+            for (std::size_t k = 2; k <= 4 && e.starts_with("invalid escape"); ++k)
+                beim_nul = beim_nul || e.ends_with(position(job, p + k));
+            EXPECT_TRUE(beim_nul) << f.id << " with NUL at " << p << ": " << e;
+            ++geprueft;
+        }
+    }
+    EXPECT_GT(geprueft, 10000);
 }
 
 } // namespace

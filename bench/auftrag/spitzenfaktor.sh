@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The pipeline's peak memory as a multiple of a photo's decoded size (the runner's
+# SPITZENFAKTOR): one photo per job at one worker, its peak resident set from /usr/bin/time -v,
+# for the full size, a scaled size and both. The photo is enlarged with vips to the megapixels
+# asked for, as baseline and progressive, with 4:2:0 and 4:4:4 chroma.
+#
+# Usage: bench/auftrag/spitzenfaktor.sh [program] [photo] [enlargements...]
+#   program       default build/src/main/quorvanta-kern beside this checkout
+#   photo         default tests/daten/fotos/olympus-ep3-12mp.jpg (12 MP)
+#   enlargements  default "1 2 2.9" (12, 48 and 100 megapixels)
+# Needs /usr/bin/time, vips and exiftool.
+set -euo pipefail
+
+wurzel="$(cd "$(dirname "$0")/../.." && pwd)"
+programm="${1:-$wurzel/build/src/main/quorvanta-kern}"
+foto="${2:-$wurzel/tests/daten/fotos/olympus-ep3-12mp.jpg}"
+shift $(($# > 2 ? 2 : $#))
+faktoren=("${@:-1 2 2.9}")
+# shellcheck disable=SC2206
+faktoren=(${faktoren[*]})
+
+arbeit="$(mktemp -d /tmp/qk-spitze-XXXXXX)"
+trap 'rm -rf "$arbeit"' EXIT
+printf '%-30s %-26s %10s %12s %7s\n' foto groessen spitze_MiB dekodiert_MiB faktor
+
+for f in "${faktoren[@]}"; do
+    for art in "" ",interlace" ",subsample-mode=off" ",subsample-mode=off,interlace"; do
+        name="x${f}${art//[,=]/_}.jpg"
+        vips resize "$foto" "$arbeit/$name[Q=92$art]" "$f"
+        read -r b h < <(exiftool -q -s3 -ImageWidth -ImageHeight "$arbeit/$name" | paste -sd' ')
+        for g in '[{"grenze":"voll"}]' '[{"grenze":"lange_kante","px":2048}]' \
+                 '[{"grenze":"voll"},{"grenze":"lange_kante","px":2048}]'; do
+            rm -rf "$arbeit/aus"
+            printf '{"quellen":["%s"],"ziel":{"art":"ordner","ordner":"%s"},"groessen":%s,"gleichzeitig":1}' \
+                "$arbeit/$name" "$arbeit/aus" "$g" > "$arbeit/job.json"
+            /usr/bin/time -v -o "$arbeit/zeit" "$programm" auftrag "$arbeit/job.json" > /dev/null
+            kb=$(awk -F': ' '/Maximum resident/ { print $2 }' "$arbeit/zeit")
+            printf '%-30s %-26s %10.1f %12.1f %7.2f\n' "$name" "$(echo "$g" | grep -o '"grenze":"[a-z_]*"' | cut -d'"' -f4 | paste -sd+)" \
+                "$(echo "$kb / 1024" | bc -l)" "$(echo "$b * $h * 3 / 1048576" | bc -l)" \
+                "$(echo "$kb * 1024 / ($b * $h * 3)" | bc -l)"
+        done
+    done
+done
