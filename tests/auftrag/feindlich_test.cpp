@@ -339,8 +339,9 @@ TEST_F(Feindlich, ErsetzenLaesstEineNeuereFassungStehen) {
 
 // ---- other writers -------------------------------------------------------------------------
 
-// Two runs write photos of the same names into one folder at the same time. Each chooses its
-// names while the other's outputs are not there yet; no output replaces another.
+// Two runs write photos of the same names (the listed folders share their name) into one
+// folder at the same time. Each chooses its names while the other's outputs are not there yet;
+// no output replaces another.
 TEST_F(Feindlich, ZweiLaeufeInEinenOrdner) {
     const std::string foto = lesen(FOTO);
     constexpr int N = 8;
@@ -348,11 +349,12 @@ TEST_F(Feindlich, ZweiLaeufeInEinenOrdner) {
     for (int k = 0; k < 2; ++k) {
         // Different lengths, so that neither run takes the other's outputs for its own.
         const std::string quelle = foto + std::string(static_cast<std::size_t>(k + 1), '\0');
-        for (int i = 0; i < N; ++i) schreiben(t / ("q" + std::to_string(k) + "/f" + std::to_string(i) + ".jpg"), quelle);
+        for (int i = 0; i < N; ++i)
+            schreiben(t / ("q" + std::to_string(k) + "/bilder/f" + std::to_string(i) + ".jpg"), quelle);
     }
     for (int k = 0; k < 2; ++k)
         laeufe.push_back(std::make_unique<ImHintergrund>(
-            R"({"quellen":[)" + q(t / ("q" + std::to_string(k))) + R"(],"ziel":{"art":"ordner","ordner":)" +
+            R"({"quellen":[)" + q(t / ("q" + std::to_string(k) + "/bilder")) + R"(],"ziel":{"art":"ordner","ordner":)" +
                 q(t / "aus") + R"(},"gleichzeitig":2})",
             t.pfad(), "lauf" + std::to_string(k)));
     std::set<std::string> ziele;
