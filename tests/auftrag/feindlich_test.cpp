@@ -217,21 +217,29 @@ TEST_F(Feindlich, UmbenennungstextVerlaesstDenOrdnerNie) {
 
 // ---- names -----------------------------------------------------------------------------------
 
-// A source name of 250 bytes: its temporary name is shortened within the limit; the output
-// keeps the whole name, in place and beside the source.
-TEST_F(Feindlich, LangerName) {
-    const std::string name = std::string(246, 'n') + ".jpg";
+// Source names of 250 bytes that differ only in their last letters: their temporary names are
+// shortened within the limit and stay apart; each output keeps its whole name, in place and
+// beside the source.
+TEST_F(Feindlich, LangeNamen) {
+    const std::string foto = lesen(FOTO);
+    const std::vector<std::string> namen = {std::string(245, 'n') + "1.jpg", std::string(245, 'n') + "2.jpg"};
     for (const char* ziel : {R"({"art":"daneben"})", R"({"art":"ersetzen","originale":"loeschen"})"}) {
+        const bool ersetzen = std::string(ziel).find("ersetzen") != std::string::npos;
         fs::remove_all(t / "p");
-        schreiben(t / ("p/" + name), lesen(FOTO));
-        const Ergebnis r = job(R"({"quellen":[)" + q(t / ("p/" + name)) + R"(],"ziel":)" + ziel + "}");
-        ASSERT_EQ(r.dateien.size(), 1u) << r.aus;
-        EXPECT_EQ(r.dateien[0].status, "kleiner") << ziel << " " << r.dateien[0].grund.value_or("");
-        const std::string aus = std::string(ziel).find("ersetzen") != std::string::npos ? t / ("p/" + name)
-                                                                                          : t / ("p/QUORVanta/" + name);
-        EXPECT_EQ(r.dateien[0].ziel, aus);
-        EXPECT_NE(lesen(aus), lesen(FOTO));
-        for (const auto& f : alle(t / "p")) EXPECT_EQ(f.find(".quorvanta-"), std::string::npos) << f;
+        // Different lengths, so that each output carries its own source's length.
+        for (std::size_t k = 0; k < namen.size(); ++k) schreiben(t / ("p/" + namen[k]), foto + std::string(k, '\0'));
+        const Ergebnis r = job(R"({"quellen":[)" + q(t / "p") + R"(],"ziel":)" + ziel + R"(,"gleichzeitig":2})");
+        ASSERT_EQ(r.dateien.size(), 2u) << r.aus;
+        for (std::size_t k = 0; k < namen.size(); ++k) {
+            const std::string aus = ersetzen ? t / ("p/" + namen[k]) : t / ("QUORVanta/p/" + namen[k]);
+            const auto e = std::find_if(r.dateien.begin(), r.dateien.end(),
+                                        [&](const Ereignis& x) { return x.quelle == t / ("p/" + namen[k]); });
+            ASSERT_NE(e, r.dateien.end());
+            EXPECT_EQ(e->status, "kleiner") << ziel << " " << e->grund.value_or("");
+            EXPECT_EQ(e->ziel, aus);
+            EXPECT_NE(lesen(aus).find("bytes=" + std::to_string(foto.size() + k) + " "), std::string::npos) << aus;
+        }
+        for (const auto& f : alle(t.pfad())) EXPECT_EQ(f.find(".quorvanta-"), std::string::npos) << f;
     }
 }
 
