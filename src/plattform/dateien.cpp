@@ -38,6 +38,9 @@ std::expected<Deskriptor, int> regulaer_oeffnen(const std::string& pfad, bool fo
     if (!fd) return std::unexpected(errno == ELOOP && !folgen ? KEINE_GEWOEHNLICHE_DATEI : errno);
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     if (!S_ISREG(st.st_mode)) return std::unexpected(KEINE_GEWOEHNLICHE_DATEI);
+    // From here on reads may wait as usual (some network file systems honour the flag).
+    const int jetzt = ::fcntl(fd.get(), F_GETFL);
+    if (jetzt >= 0) (void)::fcntl(fd.get(), F_SETFL, jetzt & ~O_NONBLOCK);
     return fd;
 }
 
