@@ -1,6 +1,8 @@
 #pragma once
 // Output naming inside the pipeline: file name, target, an earlier output, a free name.
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +24,8 @@ public:
     // Claims a source that is replaced in place, by its folder's real path and its file name;
     // false when this job already has it (listed twice, or under another spelling).
     [[nodiscard]] bool quelle_belegen(const std::string& pfad);
+    // Gives up a reservation whose output was never written, so later outputs may take the name.
+    void freigeben(const std::string& pfad);
 
 private:
     std::mutex sperre_;
@@ -34,25 +38,33 @@ private:
 [[nodiscard]] std::string mit_dateiname(std::string_view pfad, std::string_view name);
 [[nodiscard]] std::string pfad_verbinden(std::string_view a, std::string_view b);
 
+// Why the job's rename text cannot name a file inside the output folder ("/", "..", a NUL
+// byte), or none when it can or is not used.
+[[nodiscard]] std::optional<std::string> umbenennen_fehler(const Auftrag& auftrag);
+
 // The output's file name: stem of `relativ` (or "Foto") with the rename text, and the
-// extension ("jpeg" for a converted source).
-[[nodiscard]] std::string ausgabename(const Auftrag& auftrag, const Eintrag& eintrag, bool umgewandelt);
+// extension ("jpeg" for a converted source). Names are bytes: they need not be UTF-8.
+// Fails with the reason of `umbenennen_fehler`, or when the name would be empty, "." or "..".
+[[nodiscard]] std::expected<std::string, std::string> ausgabename(const Auftrag& auftrag, const Eintrag& eintrag,
+                                                                  bool umgewandelt);
 
 // The target before recognition and free names: in place, under `ordner`, or under
-// basis/QUORVanta, with the size's label as subfolder when `mehrere_groessen`.
-[[nodiscard]] std::string ziel_pfad(const Auftrag& auftrag, const Eintrag& eintrag, bool umgewandelt,
-                                    const std::string& groessenname, bool mehrere_groessen);
+// basis/QUORVanta, with the size's label as subfolder when `mehrere_groessen`. Fails as
+// `ausgabename`.
+[[nodiscard]] std::expected<std::string, std::string> ziel_pfad(const Auftrag& auftrag, const Eintrag& eintrag,
+                                                                bool umgewandelt, const std::string& groessenname,
+                                                                bool mehrere_groessen);
 
-// Whether the file at `ziel` holds an earlier output of this source: "quelle=NAME bytes=N "
-// starting within its first 200,000 bytes.
+// Whether the regular file at `ziel` holds an earlier output of this source: "quelle=NAME
+// bytes=N " starting within its first 200,000 bytes. Anything else there is never read.
 [[nodiscard]] bool frueheres_ergebnis(const std::string& ziel, std::string_view quellname, std::uint64_t vorher);
 
 // The first free name among `ziel`, "stem 2.ext" ... "stem 9999.ext", reserved for this job;
 // empty when every one is taken.
 [[nodiscard]] std::string freier_name(const std::string& ziel, Belegung& belegung);
 
-// "quelle" text of the comment segment and the recognition pattern: the file name of `pfad`,
-// or empty when it is not valid UTF-8 or there is none.
+// "quelle" text of the comment segment and the recognition pattern: the file name of `pfad`
+// as its bytes are, or empty when there is none.
 [[nodiscard]] std::string quellname(std::string_view pfad);
 
 // Unicode white space removed at both ends.

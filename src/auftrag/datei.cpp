@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "auftrag/behalten.h"
 #include "auftrag/schreiben.h"
 #include "jpeg/jpeg.h"
 #include "metadaten/metadaten.h"
+#include "plattform/dateien.h"
 #include "suche/suche.h"
 #include "wasserzeichen/wasserzeichen.h"
 
@@ -19,26 +18,48 @@ namespace auftrag {
 
 namespace {
 
-std::optional<std::vector<std::uint8_t>> ganz_lesen(const std::string& pfad) {
-    const int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::vector<std::uint8_t> daten;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) daten.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t puffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, puffer, sizeof puffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        daten.insert(daten.end(), puffer, puffer + n);
-    }
-    ::close(fd);
-    return daten;
+// Reads a source or converted file whole. Only a regular file is read (a FIFO would block the
+// job, a device never end), and no more than it held when it was opened. `st` describes the
+// file that was actually read.
+std::expected<std::vector<std::uint8_t>, int> ganz_lesen(const std::string& pfad, struct stat& st) {
+    const auto fd = plattform::regulaer_oeffnen(pfad, true, st);
+    if (!fd) return std::unexpected(fd.error());
+    return plattform::lesen(fd->get(), static_cast<std::uint64_t>(st.st_size));
 }
+
+// The reason for a source or converted file that cannot be read. A source that is no regular
+// file reads as a folder does; a converted file named by the application is told apart, as the
+// user never chose it.
+std::string nicht_lesbar(int fehler, bool umgewandelt) {
+    if (fehler != plattform::KEINE_GEWOEHNLICHE_DATEI || !umgewandelt) return "Datei nicht lesbar";
+    return "Datei nicht lesbar: umgewandelte Datei ist keine gewöhnliche Datei";
+}
+
+// The names this size reserved: given up again when nothing was stored under them, so a later
+// output of the job may take the name.
+class Reservierungen {
+public:
+    explicit Reservierungen(Belegung& belegung) : belegung_(belegung) {}
+    ~Reservierungen() {
+        for (const std::string& n : namen_) {
+            struct stat st{};
+            if (::lstat(n.c_str(), &st) != 0) belegung_.freigeben(n);
+        }
+    }
+    Reservierungen(const Reservierungen&) = delete;
+    Reservierungen& operator=(const Reservierungen&) = delete;
+
+    // `freier_name` for `ziel`, remembered; empty when no name is left.
+    std::string frei(const std::string& ziel) {
+        std::string n = freier_name(ziel, belegung_);
+        if (!n.empty()) namen_.push_back(n);
+        return n;
+    }
+
+private:
+    Belegung& belegung_;
+    std::vector<std::string> namen_;
+};
 
 // "heic" or "heif" in any ASCII case as the whole extension of the file name.
 bool heic_endung(std::string_view pfad) {
@@ -84,15 +105,25 @@ bool metadaten_unberuehrt(const metadaten::Einstellung& m) {
     return m.art == metadaten::Art::alle && !m.name && !m.copyright;
 }
 
-void kopieren(const Quelle& q, Ergebnis& e) {
-    kopie_unveraendert(q.auftrag.ziel.art, q.auftrag.dateidatum, *e.ziel, q.bytes, q.st, e, q.umgewandelt);
+void kopieren(const Quelle& q, Ergebnis& e, const Ausweichen& ausweichen) {
+    kopie_unveraendert(q.auftrag.ziel.art, q.auftrag.dateidatum, *e.ziel, q.bytes, q.st, e, q.umgewandelt,
+                       ausweichen);
 }
 
 // Steps B2 to B15 for one size; `e` comes in as started by B1.
 void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& belegung, Ergebnis& e) {
     const Auftrag& a = q.auftrag;
     // B2: name and target.
-    std::string ziel = ziel_pfad(a, q.eintrag, q.umgewandelt, e.groesse, q.mehrere_groessen);
+    auto benannt = ziel_pfad(a, q.eintrag, q.umgewandelt, e.groesse, q.mehrere_groessen);
+    if (!benannt) {
+        e.grund = std::move(benannt.error());
+        return;
+    }
+    const std::string gewaehlt = std::move(*benannt);
+    std::string ziel = gewaehlt;
+    Reservierungen reserviert(belegung);
+    // Another writer may take the name before the output is stored; it then takes the next one.
+    const Ausweichen ausweichen = [&] { return reserviert.frei(gewaehlt); };
     if (a.ziel.art != ZielArt::ersetzen) {
         struct stat st{};
         if (::stat(ziel.c_str(), &st) == 0 && frueheres_ergebnis(ziel, quellname(q.eintrag.pfad), q.vorher)) {
@@ -101,10 +132,10 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& be
             e.ziel = ziel;
             return;
         }
-        ziel = freier_name(ziel, belegung);
+        ziel = reserviert.frei(ziel);
     } else if (pfad_komponenten(ziel) != pfad_komponenten(q.eintrag.pfad)) {
         // A new name in place must never replace an unrelated file that already has it.
-        ziel = freier_name(ziel, belegung);
+        ziel = reserviert.frei(ziel);
     }
     if (ziel.empty()) {
         e.grund = "kein freier Name";
@@ -117,7 +148,7 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& be
         if (std::holds_alternative<jpeg::Cmyk>(*q.fehler)) {
             e.status = Status::unveraendert;
             e.grund = "CMYK-JPEG (Druckvorstufe) bleibt, wie es ist";
-            kopieren(q, e);
+            kopieren(q, e, ausweichen);
         } else {
             e.grund = "JPEG beschädigt: " + jpeg::als_text(*q.fehler);
         }
@@ -127,7 +158,7 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& be
     if (w < 32 || h < 32 || static_cast<unsigned __int128>(w) * h > 512000000u) {
         e.status = Status::unveraendert;
         e.grund = w < 32 || h < 32 ? "kleiner als 32 Pixel" : "größer als 512 Megapixel";
-        kopieren(q, e);
+        kopieren(q, e, ausweichen);
         return;
     }
     const jpeg::Gelesen& gl = *q.gelesen;
@@ -140,7 +171,7 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& be
         if (auto grund = behalten_grund(gl.segmente, q.bytes, a.inhaltsnachweis)) {
             e.status = Status::unveraendert;
             e.grund = std::move(*grund);
-            kopieren(q, e);
+            kopieren(q, e, ausweichen);
             return;
         }
     }
@@ -200,17 +231,19 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& be
     // B14: store.
     const Status status = e.status;
     if (a.ziel.art == ZielArt::ersetzen) {
-        ersetzen(a, q.eintrag.pfad, ziel, speichern, q.bytes, q.st, q.umgewandelt, e);
+        ersetzen(a, q.eintrag.pfad, ziel, speichern, q.bytes, q.st, q.umgewandelt, e, ausweichen);
         return;
     }
-    if (auto r = schreiben_atomar(ziel, speichern); !r) {
+    const auto r = schreiben_atomar(ziel, speichern, ausweichen);
+    if (!r) {
         e.status = Status::fehler;
         e.grund = "Speichern fehlgeschlagen: " + r.error();
         return;
     }
     e.status = status;
+    e.ziel = *r;
     e.nachher = speichern.size();
-    if (a.dateidatum == Dateidatum::original) datum_uebernehmen(ziel, q.st);
+    if (a.dateidatum == Dateidatum::original) datum_uebernehmen(*r, q.st);
 }
 
 } // namespace
@@ -248,9 +281,17 @@ std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
 
         const std::string* ersatz = auftrag.ersatz_fuer(eintrag.pfad);
         q.umgewandelt = ersatz != nullptr;
-        auto bytes = ganz_lesen(ersatz ? *ersatz : eintrag.pfad);
-        if (!bytes) return {ergebnis(eintrag.pfad, erste, Status::fehler, "Datei nicht lesbar", q.vorher)};
+        struct stat gelesen_st{};
+        auto bytes = ganz_lesen(ersatz ? *ersatz : eintrag.pfad, gelesen_st);
+        if (!bytes)
+            return {ergebnis(eintrag.pfad, erste, Status::fehler, nicht_lesbar(bytes.error(), q.umgewandelt), q.vorher)};
         q.bytes = std::move(*bytes);
+        // In place, the original is later compared with the file that was read, not with what
+        // stood at its path a moment earlier.
+        if (!q.umgewandelt) {
+            q.st = gelesen_st;
+            q.vorher = static_cast<std::uint64_t>(gelesen_st.st_size);
+        }
 
         const auto& b = q.bytes;
         if (b.size() < 5 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) {

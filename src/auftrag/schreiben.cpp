@@ -1,19 +1,20 @@
 #include "auftrag/schreiben.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "auftrag/benennung.h"
+#include "plattform/dateien.h"
 #include "plattform/papierkorb.h"
 
 namespace auftrag {
 
 namespace {
 
-std::string fehlertext(int nummer) { return std::strerror(nummer); }
+using plattform::fehlertext;
 
 // Creates `ordner` and every missing folder above it (mode 777 less the umask).
 bool ordner_anlegen(const std::string& ordner, int& fehler) {
@@ -46,40 +47,54 @@ bool ordner_anlegen(const std::string& ordner, int& fehler) {
     return true;
 }
 
+// The original's owner, group and permission bits for its replacement. Only the owner may be
+// refused (to a process that is not privileged); the group and the bits are then still kept,
+// without set-user and set-group bits, which must never pass to a file of another owner.
+void besitz_uebernehmen(int fd, const struct stat& original) {
+    mode_t bits = original.st_mode & 07777;
+    if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
+        bits &= 0777;
+    }
+    (void)::fchmod(fd, bits);
+}
+
 // Writes the temporary file. It is created exclusively and never through a symbolic link, so a
 // link planted at its name cannot redirect the write; a stale file of that name from an earlier
-// crash of a process with the same id is removed first.
-bool temp_schreiben(const std::string& temp, std::span<const std::uint8_t> daten, bool sichern, int& fehler) {
-    int fd = -1;
-    for (int versuch = 0; versuch < 2 && fd < 0; ++versuch) {
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST && versuch == 0) ::unlink(temp.c_str());
-        else if (fd < 0) {
+// crash of a process with the same id is removed first. A file that could not be written
+// completely is removed: a partial file would only keep the disk full.
+bool temp_schreiben(const std::string& temp, std::span<const std::uint8_t> daten, const struct stat* original,
+                    int& fehler) {
+    plattform::Deskriptor fd;
+    for (int versuch = 0; versuch < 2 && !fd; ++versuch) {
+        fd = plattform::Deskriptor(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd && errno == EEXIST && versuch == 0) ::unlink(temp.c_str());
+        else if (!fd) {
             fehler = errno;
             return false;
         }
     }
+    auto abbrechen = [&](int nummer) {
+        fehler = nummer;
+        (void)fd.schliessen();
+        ::unlink(temp.c_str());
+        return false;
+    };
     std::size_t geschrieben = 0;
     while (geschrieben < daten.size()) {
-        const ssize_t n = ::write(fd, daten.data() + geschrieben, daten.size() - geschrieben);
+        const ssize_t n = ::write(fd.get(), daten.data() + geschrieben, daten.size() - geschrieben);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fehler = errno;
-            ::close(fd);
-            return false;
+            return abbrechen(errno);
         }
         geschrieben += static_cast<std::size_t>(n);
     }
-    // Before an original is given up, its replacement must be on the disk.
-    if (sichern && ::fsync(fd) != 0) {
-        fehler = errno;
-        ::close(fd);
-        return false;
+    if (original) {
+        besitz_uebernehmen(fd.get(), *original);
+        // Before an original is given up, its replacement must be on the disk.
+        if (::fsync(fd.get()) != 0) return abbrechen(errno);
     }
-    if (::close(fd) != 0) {
-        fehler = errno;
-        return false;
-    }
+    if (const int r = fd.schliessen(); r != 0) return abbrechen(r);
     return true;
 }
 
@@ -89,25 +104,66 @@ std::string elternordner(const std::string& pfad) {
     return s == 0 ? "/" : pfad.substr(0, s);
 }
 
+// Moves the temporary file to `ziel` without replacing anything; when another writer took the
+// name, to the next free one, which then is `ziel`. 0 or the errno value.
+int ablegen(const std::string& temp, std::string& ziel, const Ausweichen& ausweichen) {
+    for (;;) {
+        const int r = plattform::umbenennen_ohne_ersetzen(temp, ziel);
+        if (r != EEXIST) return r;
+        std::string neu = ausweichen();
+        if (neu.empty()) return EEXIST;
+        ziel = std::move(neu);
+    }
+}
+
+enum class Original { gleich, anders, weg };
+
+// Whether `pfad` is still the file that was read; a file that cannot be looked at counts as the
+// same, so that its disposal reports the actual error.
+Original original_pruefen(const std::string& pfad, const struct stat& gelesen) {
+    struct stat jetzt{};
+    if (::stat(pfad.c_str(), &jetzt) != 0) return errno == ENOENT ? Original::weg : Original::gleich;
+    const bool gleich = jetzt.st_dev == gelesen.st_dev && jetzt.st_ino == gelesen.st_ino &&
+                        jetzt.st_size == gelesen.st_size && jetzt.st_mtim.tv_sec == gelesen.st_mtim.tv_sec &&
+                        jetzt.st_mtim.tv_nsec == gelesen.st_mtim.tv_nsec;
+    return gleich ? Original::gleich : Original::anders;
+}
+
 } // namespace
 
 std::string temp_pfad(const std::string& pfad, std::string_view name) {
-    const std::string teil = !name.empty() && ist_utf8(name) ? std::string(name) : "x";
-    return mit_dateiname(pfad, ".quorvanta-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
-                                   teil + ".tmp");
+    const std::string vorn = ".quorvanta-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-";
+    std::string teil = name.empty() ? "x" : std::string(name);
+    const std::string ordner = elternordner(pfad);
+    const long grenze_gemeldet = ::pathconf(ordner.empty() ? "." : ordner.c_str(), _PC_NAME_MAX);
+    const std::size_t grenze = grenze_gemeldet > 0 ? static_cast<std::size_t>(grenze_gemeldet) : 255;
+    if (vorn.size() + teil.size() + 4 > grenze) {
+        // Shortened names of one folder may share their beginning; a number drawn once per
+        // process keeps them apart.
+        static std::atomic<std::uint64_t> zaehler{0};
+        const std::string nummer = "~" + std::to_string(++zaehler);
+        std::size_t laenge = grenze - std::min(grenze, vorn.size() + nummer.size() + 4);
+        // A name that is UTF-8 stays UTF-8: the cut never splits a character.
+        if (ist_utf8(teil))
+            while (laenge > 0 && (static_cast<unsigned char>(teil[laenge]) & 0xC0) == 0x80) --laenge;
+        teil = teil.substr(0, laenge) + nummer;
+    }
+    return mit_dateiname(pfad, vorn + teil + ".tmp");
 }
 
-std::expected<void, std::string> schreiben_atomar(const std::string& ziel, std::span<const std::uint8_t> daten) {
+std::expected<std::string, std::string> schreiben_atomar(const std::string& ziel, std::span<const std::uint8_t> daten,
+                                                         const Ausweichen& ausweichen) {
     int fehler = 0;
     if (!ordner_anlegen(elternordner(ziel), fehler)) return std::unexpected(fehlertext(fehler));
     const std::string temp = temp_pfad(ziel, dateiname_von(ziel));
-    if (!temp_schreiben(temp, daten, false, fehler)) return std::unexpected(fehlertext(fehler));
-    if (::rename(temp.c_str(), ziel.c_str()) != 0) {
-        fehler = errno;
+    if (!temp_schreiben(temp, daten, nullptr, fehler)) return std::unexpected(fehlertext(fehler));
+    std::string endgueltig = ziel;
+    fehler = ausweichen ? ablegen(temp, endgueltig, ausweichen) : (::rename(temp.c_str(), ziel.c_str()) == 0 ? 0 : errno);
+    if (fehler != 0) {
         ::unlink(temp.c_str());
         return std::unexpected(fehlertext(fehler));
     }
-    return {};
+    return endgueltig;
 }
 
 void datum_uebernehmen(const std::string& ziel, const struct stat& q) {
@@ -117,28 +173,30 @@ void datum_uebernehmen(const std::string& ziel, const struct stat& q) {
 
 void kopie_unveraendert(ZielArt art, Dateidatum dateidatum, const std::string& ziel,
                         std::span<const std::uint8_t> quelle, const struct stat& quelle_stat, Ergebnis& e,
-                        bool umgewandelt) {
+                        bool umgewandelt, const Ausweichen& ausweichen) {
     if (umgewandelt || art == ZielArt::ersetzen) return;
-    const auto r = schreiben_atomar(ziel, quelle);
+    const auto r = schreiben_atomar(ziel, quelle, ausweichen);
     if (!r) {
         e.status = Status::fehler;
         e.grund = "Kopie fehlgeschlagen: " + r.error();
         return;
     }
-    if (dateidatum == Dateidatum::original) datum_uebernehmen(ziel, quelle_stat);
+    e.ziel = *r;
+    if (dateidatum == Dateidatum::original) datum_uebernehmen(*r, quelle_stat);
 }
 
-void ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string& ziel,
+void ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string& ziel_gewaehlt,
               std::span<const std::uint8_t> daten, std::span<const std::uint8_t> quelle,
-              const struct stat& quelle_stat, bool umgewandelt, Ergebnis& e) {
+              const struct stat& quelle_stat, bool umgewandelt, Ergebnis& e, const Ausweichen& ausweichen) {
     if (!umgewandelt && std::ranges::equal(daten, quelle)) return;
     const std::string temp = temp_pfad(pfad, dateiname_von(pfad));
     int fehler = 0;
-    if (!temp_schreiben(temp, daten, true, fehler)) {
+    if (!temp_schreiben(temp, daten, &quelle_stat, fehler)) {
         e.status = Status::fehler;
         e.grund = "Speichern fehlgeschlagen: " + fehlertext(fehler);
         return;
     }
+    std::string ziel = ziel_gewaehlt;
     const bool gleicher_name = pfad_komponenten(ziel) == pfad_komponenten(pfad);
     // When the original could not be disposed of, the new version goes again, but only while
     // the original is still there: a source that vanished meanwhile leaves the new version as
@@ -147,28 +205,42 @@ void ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string
         struct stat st{};
         if (::lstat(pfad.c_str(), &st) == 0) ::unlink(neu.c_str());
     };
-    auto umbenennen = [&]() -> bool {
-        if (::rename(temp.c_str(), ziel.c_str()) == 0) return true;
+    // A file the user changed or replaced since it was read is newer than this output.
+    auto original_geaendert = [&](const std::string& neu) {
+        if (original_pruefen(pfad, quelle_stat) != Original::anders) return false;
+        ::unlink(neu.c_str());
         e.status = Status::fehler;
-        e.grund = "Umbenennen fehlgeschlagen: " + fehlertext(errno) + " (neue Fassung liegt unter " + temp + ")";
+        e.grund = "Original inzwischen geändert (es bleibt, die neue Fassung wird verworfen)";
+        return true;
+    };
+    auto umbenennen = [&](bool ersetzend) -> bool {
+        fehler = ersetzend ? (::rename(temp.c_str(), ziel.c_str()) == 0 ? 0 : errno)
+                           : (ausweichen ? ablegen(temp, ziel, ausweichen)
+                                         : plattform::umbenennen_ohne_ersetzen(temp, ziel));
+        if (fehler == 0) return true;
+        e.status = Status::fehler;
+        e.grund = "Umbenennen fehlgeschlagen: " + fehlertext(fehler) + " (neue Fassung liegt unter " + temp + ")";
         return false;
     };
-    if (auftrag.ziel.originale == Originale::loeschen) {
-        // The new version takes its final name first: at no moment is neither version there.
-        // Under the source's own name the rename itself replaces the original atomically.
-        if (!umbenennen()) return;
-        if (!gleicher_name && ::unlink(pfad.c_str()) != 0) {
-            fehler = errno;
-            neue_fassung_zuruecknehmen(ziel);
-            e.status = Status::fehler;
-            e.grund = "Original nicht gelöscht: " + fehlertext(fehler);
-            return;
-        }
+    if (auftrag.ziel.originale == Originale::loeschen && gleicher_name) {
+        // Under the source's own name the rename itself replaces the original atomically, so at
+        // no moment is neither version there.
+        if (original_geaendert(temp)) return;
+        if (!umbenennen(original_pruefen(pfad, quelle_stat) != Original::weg)) return;
     } else if (!gleicher_name) {
         // A different name: the new version is in place before the original leaves, so a stop
         // in between leaves both.
-        if (!umbenennen()) return;
-        if (auto r = plattform::in_papierkorb(pfad); !r) {
+        if (!umbenennen(false)) return;
+        if (original_geaendert(ziel)) return;
+        if (auftrag.ziel.originale == Originale::loeschen) {
+            if (::unlink(pfad.c_str()) != 0) {
+                fehler = errno;
+                neue_fassung_zuruecknehmen(ziel);
+                e.status = Status::fehler;
+                e.grund = "Original nicht gelöscht: " + fehlertext(fehler);
+                return;
+            }
+        } else if (auto r = plattform::in_papierkorb(pfad); !r) {
             neue_fassung_zuruecknehmen(ziel);
             e.status = Status::fehler;
             e.grund = "Original nicht in den Papierkorb: " + r.error();
@@ -176,15 +248,20 @@ void ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string
         }
     } else {
         // The same name: the original must leave before the new version can take its name; it
-        // is then in the Trash, from where it can be put back.
-        if (auto r = plattform::in_papierkorb(pfad); !r) {
-            neue_fassung_zuruecknehmen(temp);
-            e.status = Status::fehler;
-            e.grund = "Original nicht in den Papierkorb: " + r.error();
-            return;
+        // is then in the Trash, from where it can be put back. One that vanished meanwhile
+        // leaves its name to the new version.
+        if (original_geaendert(temp)) return;
+        if (original_pruefen(pfad, quelle_stat) != Original::weg) {
+            if (auto r = plattform::in_papierkorb(pfad); !r) {
+                neue_fassung_zuruecknehmen(temp);
+                e.status = Status::fehler;
+                e.grund = "Original nicht in den Papierkorb: " + r.error();
+                return;
+            }
         }
-        if (!umbenennen()) return;
+        if (!umbenennen(false)) return;
     }
+    e.ziel = ziel;
     e.nachher = daten.size();
     if (auftrag.dateidatum == Dateidatum::original) datum_uebernehmen(ziel, quelle_stat);
 }

@@ -2,7 +2,10 @@
 // alpha-weighted box filter in whole-number steps.
 #include "wasserzeichen/intern.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -268,13 +271,22 @@ std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgr
     };
     // A path with a NUL byte names no file; the C string would silently end early.
     if (pfad.find('\0') != std::string::npos) return std::nullopt;
-    const std::unique_ptr<std::FILE, Schliessen> datei(std::fopen(pfad.c_str(), "rb"));
-    if (!datei) return std::nullopt;
-    // The size bounds what the image data can expand to. A folder opens but reads nothing.
-    if (fseeko(datei.get(), 0, SEEK_END) != 0) return std::nullopt;
-    const off_t groesse = ftello(datei.get());
-    if (groesse < 0 || fseeko(datei.get(), 0, SEEK_SET) != 0) return std::nullopt;
-    Eingabe eingabe{{}, datei.get(), static_cast<std::uint64_t>(groesse), 0};
+    // Only a regular file is a logo: a FIFO would block the job and a device never end. The
+    // open does not wait for a FIFO's writer, and the type is checked on what was opened.
+    const int fd = ::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const std::unique_ptr<std::FILE, Schliessen> datei(::fdopen(fd, "rb"));
+    if (!datei) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The size bounds what the image data can expand to.
+    Eingabe eingabe{{}, datei.get(), static_cast<std::uint64_t>(st.st_size), 0};
     return logo_aus(eingabe, pixelgroesse, rahmen);
 }
 

@@ -809,7 +809,7 @@ TEST(SchreibenAtomar, VerknuepfungAmTempNamen) {
     ASSERT_TRUE(auftrag::schreiben_atomar(ziel, Bytes{9}));
     EXPECT_EQ(lesen(ziel), Bytes{9});
     EXPECT_EQ(dateien(t / "d"), std::vector<std::string>{"a.jpg"});
-    EXPECT_EQ(auftrag::temp_pfad(ziel, "\xff"), t / "d/.quorvanta-" + std::to_string(::getpid()) + "-x.tmp");
+    EXPECT_EQ(auftrag::temp_pfad(ziel, "\xff"), t / "d/.quorvanta-" + std::to_string(::getpid()) + "-\xff.tmp");
 }
 
 // ---- in place ---------------------------------------------------------------------------------
