@@ -16,7 +16,7 @@
 
 #include "jpeg/jpeg.h"
 #include "main/befehle.h"
-#include "plattform/ssimulacra2.h"
+#include "ssimulacra2/ssimulacra2.h"
 #include "suche/suche.h"
 
 namespace befehle {
@@ -113,7 +113,7 @@ double bewerten(std::span<const std::uint8_t> a, bool a_grau, std::span<const st
     if (!referenz) return 0.0;
     const auto verzerrt = suche::als_rgb(b, breite, hoehe, b_grau);
     if (!verzerrt) return 0.0;
-    plattform::Bewerter bewerter;
+    ssimulacra2::Bewerter bewerter;
     const auto wert = bewerter.bewerten(*referenz, *verzerrt);
     return wert ? *wert : 0.0;
 }

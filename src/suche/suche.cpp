@@ -88,7 +88,7 @@ double flaeche_bewerten(const Bildansicht& bild, const Flaeche& f, jpeg::Abtastu
         const auto quelle = als_rgb(ausschnitt, f.breite, f.hoehe, bild.grau);
         const auto verzerrt = als_rgb(*dekodiert, f.breite, f.hoehe, bild.grau);
         if (!quelle || !verzerrt) return 0.0;
-        const auto wert = plattform::ssimulacra2(*quelle, *verzerrt);
+        const auto wert = ssimulacra2::bewerten(*quelle, *verzerrt);
         return wert ? *wert : 0.0;
     } catch (...) {
         return 0.0; // out of memory for this patch's buffers
@@ -204,7 +204,7 @@ Suchergebnis suchen(const Bildansicht& bild, std::span<const Flaeche> flaechen, 
                       [&](float q) { return pruefen(bild, flaechen, abtastung, q); });
 }
 
-std::optional<plattform::Farbbild> als_rgb(std::span<const std::uint8_t> pixel, std::size_t breite,
+std::optional<ssimulacra2::Farbbild> als_rgb(std::span<const std::uint8_t> pixel, std::size_t breite,
                                            std::size_t hoehe, bool grau) {
     constexpr std::size_t grenze = std::numeric_limits<std::uint32_t>::max();
     const std::size_t k = kanaele(grau);
@@ -216,7 +216,7 @@ std::optional<plattform::Farbbild> als_rgb(std::span<const std::uint8_t> pixel, 
     float tabelle[256];
     for (int v = 0; v < 256; ++v) tabelle[v] = static_cast<float>(v) / 255.0f;
 
-    plattform::Farbbild bild;
+    ssimulacra2::Farbbild bild;
     bild.breite = static_cast<std::uint32_t>(breite);
     bild.hoehe = static_cast<std::uint32_t>(hoehe);
     try {

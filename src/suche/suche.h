@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "jpeg/jpeg.h"
-#include "plattform/ssimulacra2.h"
+#include "ssimulacra2/ssimulacra2.h"
 
 namespace suche {
 
@@ -74,7 +74,7 @@ struct Suchergebnis {
 // 8-bit pixels as the scorer's input (v / 255, gray repeated three times); nothing when the
 // float image does not fit in memory. A pixel count other than breite x hoehe is a programming
 // error and stops the program ("Größe passt").
-[[nodiscard]] std::optional<plattform::Farbbild> als_rgb(std::span<const std::uint8_t> pixel, std::size_t breite,
+[[nodiscard]] std::optional<ssimulacra2::Farbbild> als_rgb(std::span<const std::uint8_t> pixel, std::size_t breite,
                                           std::size_t hoehe, bool grau);
 
 } // namespace suche

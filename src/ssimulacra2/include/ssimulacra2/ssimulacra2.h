@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace plattform {
+namespace ssimulacra2 {
 
 // Scorer input: sRGB-encoded samples (sRGB transfer, BT.709 primaries) as floats from 0 to 1,
 // one (R, G, B) triple per pixel, rows packed without gaps. Gray images repeat the value three
@@ -60,7 +60,7 @@ class Bewerter {
 
 // `Bewerter::bewerten` on a scorer owned by the calling thread (its buffers live as long as
 // the thread).
-[[nodiscard]] std::expected<double, Bewertungsfehler> ssimulacra2(Farbansicht referenz,
-                                                                  Farbansicht verzerrt);
+[[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz,
+                                                               Farbansicht verzerrt);
 
-}  // namespace plattform
+}  // namespace ssimulacra2

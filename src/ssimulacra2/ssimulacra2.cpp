@@ -1,4 +1,4 @@
-#include "plattform/ssimulacra2.h"
+#include "ssimulacra2/ssimulacra2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <limits>
 #include <new>
 
-#include "plattform/ssimulacra2_kerne.h"
+#include "ssimulacra2_kerne.h"
 
-namespace plattform {
-namespace ssim2 {
+namespace ssimulacra2 {
+namespace intern {
 namespace {
 
 constexpr int kSkalen = 6;
@@ -442,10 +442,10 @@ std::expected<double, Bewertungsfehler> bewerten_mit(const Kerne& kerne, Farbans
   return rechnen(kerne, puffer, referenz, verzerrt);
 }
 
-}  // namespace ssim2
+}  // namespace intern
 
 struct Bewerter::Zustand {
-  ssim2::Puffer puffer;
+  intern::Puffer puffer;
 };
 
 Bewerter::Bewerter() = default;
@@ -460,12 +460,12 @@ std::expected<double, Bewertungsfehler> Bewerter::bewerten(Farbansicht referenz,
     zustand_ = std::unique_ptr<Zustand>(new (std::nothrow) Zustand);
     if (!zustand_) return std::unexpected(Bewertungsfehler::KeinSpeicher);
   }
-  return ssim2::rechnen(ssim2::kerne_simd(), zustand_->puffer, referenz, verzerrt);
+  return intern::rechnen(intern::kerne_simd(), zustand_->puffer, referenz, verzerrt);
 }
 
-std::expected<double, Bewertungsfehler> ssimulacra2(Farbansicht referenz, Farbansicht verzerrt) {
+std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz, Farbansicht verzerrt) {
   thread_local Bewerter bewerter;
   return bewerter.bewerten(referenz, verzerrt);
 }
 
-}  // namespace plattform
+}  // namespace ssimulacra2
