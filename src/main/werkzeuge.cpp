@@ -109,12 +109,14 @@ std::string masse(const jpeg::Gelesen& g) {
 double bewerten(std::span<const std::uint8_t> a, bool a_grau, std::span<const std::uint8_t> b,
                 bool b_grau, std::size_t breite, std::size_t hoehe) {
     if (breite < 8 || hoehe < 8) return 100.0;
-    const auto referenz = suche::als_rgb(a, breite, hoehe, a_grau);
-    if (!referenz) return 0.0;
-    const auto verzerrt = suche::als_rgb(b, breite, hoehe, b_grau);
-    if (!verzerrt) return 0.0;
+    if (breite > UINT32_MAX || hoehe > UINT32_MAX) return 0.0;
+    // The scorer reads the 8-bit rows as they are (the same values as suche::als_rgb gives):
+    // two float copies of a whole photo would cost a third of the time in page faults alone.
+    const auto w = static_cast<std::uint32_t>(breite);
+    const auto h = static_cast<std::uint32_t>(hoehe);
     ssimulacra2::Bewerter bewerter;
-    const auto wert = bewerter.bewerten(*referenz, *verzerrt);
+    const auto wert = bewerter.bewerten(ssimulacra2::Byteansicht{a, w, h, a_grau, 0},
+                                        ssimulacra2::Byteansicht{b, w, h, b_grau, 0});
     return wert ? *wert : 0.0;
 }
 

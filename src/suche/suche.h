@@ -5,8 +5,8 @@
 // running out of memory for the small result lists can throw (std::bad_alloc).
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -71,10 +71,16 @@ struct Suchergebnis {
 [[nodiscard]] Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
                                       const std::function<Probe(float)>& versuch);
 
-// 8-bit pixels as the scorer's input (v / 255, gray repeated three times); nothing when the
-// float image does not fit in memory. A pixel count other than breite x hoehe is a programming
-// error and stops the program ("Größe passt").
-[[nodiscard]] std::optional<ssimulacra2::Farbbild> als_rgb(std::span<const std::uint8_t> pixel, std::size_t breite,
-                                          std::size_t hoehe, bool grau);
+// Why `als_rgb` gives no image.
+enum class Umwandlungsfehler {
+    GroessePasstNicht, // the byte count is not breite x hoehe pixels: the caller's mistake
+    KeinSpeicher,      // the float image does not fit in memory
+};
+
+// 8-bit pixels as the scorer's input (v / 255, gray repeated three times). The scorer also reads
+// 8-bit pixels directly (ssimulacra2::Byteansicht) with the same result and without this copy.
+[[nodiscard]] std::expected<ssimulacra2::Farbbild, Umwandlungsfehler> als_rgb(std::span<const std::uint8_t> pixel,
+                                                                             std::size_t breite, std::size_t hoehe,
+                                                                             bool grau);
 
 } // namespace suche

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <limits>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -301,6 +302,74 @@ TEST(Ssimulacra2, Fehler) {
     EXPECT_EQ(ssimulacra2::intern::bewerten_mit(ssimulacra2::intern::kerne_skalar(), a, b).error(),
               Bewertungsfehler::KeineZahl);
   }
+}
+
+// 8-bit samples from a rectangle of a larger image (in place, rows apart by the image's pitch),
+// and the same samples as a packed Farbbild of v / 255: the scores agree to the last bit.
+TEST(Ssimulacra2, ByteansichtGleichtDemFarbbild) {
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const bool grau : {false, true}) {
+    const std::size_t k = grau ? 1 : 3;
+    for (const auto [breite, hoehe] : kGroessen) {
+      SCOPED_TRACE(std::to_string(breite) + "x" + std::to_string(hoehe) + (grau ? " gray" : ""));
+      // A larger image around the rectangle, so that a wrong pitch or offset reads other bytes.
+      const std::size_t rand_links = 5, rand_oben = 3, zeile = (breite + 2 * rand_links) * k;
+      std::vector<std::uint8_t> a(zeile * (hoehe + 2 * rand_oben)), b(a.size());
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<std::uint8_t>(byte(gen));
+        b[i] = static_cast<std::uint8_t>(std::clamp(a[i] + byte(gen) / 16 - 8, 0, 255));
+      }
+      const std::size_t anfang = rand_oben * zeile + rand_links * k;
+      const auto ansicht = [&](const std::vector<std::uint8_t>& v) {
+        return ssimulacra2::Byteansicht{std::span(v).subspan(anfang), breite, hoehe, grau, zeile};
+      };
+      const auto farbbild = [&](const std::vector<std::uint8_t>& v) {
+        Farbbild f{breite, hoehe, {}};
+        for (std::size_t y = 0; y < hoehe; ++y) {
+          for (std::size_t x = 0; x < breite * k; ++x) {
+            const float w = static_cast<float>(v[anfang + y * zeile + x]) / 255.0f;
+            for (std::size_t n = 0; n < 4 - k; ++n) f.werte.push_back(w);
+          }
+        }
+        return f;
+      };
+      const auto bytes = ssimulacra2::bewerten(ansicht(a), ansicht(b));
+      const auto floats = ssimulacra2::bewerten(farbbild(a), farbbild(b));
+      ASSERT_TRUE(bytes && floats);
+      EXPECT_EQ(*bytes, *floats);
+      EXPECT_EQ(ssimulacra2::bewerten(ansicht(a), ansicht(a)), 100.0);
+      const auto skalar = ssimulacra2::intern::bewerten_mit(ssimulacra2::intern::kerne_skalar(),
+                                                            ansicht(a), ansicht(b));
+      const auto skalar_f = ssimulacra2::intern::bewerten_mit(ssimulacra2::intern::kerne_skalar(),
+                                                              farbbild(a), farbbild(b));
+      ASSERT_TRUE(skalar && skalar_f);
+      EXPECT_EQ(*skalar, *skalar_f);
+    }
+  }
+}
+
+TEST(Ssimulacra2, ByteansichtFehler) {
+  const std::vector<std::uint8_t> bytes(3 * 16 * 16, 100);
+  using ssimulacra2::Byteansicht;
+  const Byteansicht gut{bytes, 16, 16, false, 0};
+  EXPECT_EQ(ssimulacra2::bewerten(gut, gut), 100.0);
+  EXPECT_EQ(ssimulacra2::bewerten(gut, Byteansicht{bytes, 16, 15, false, 0}).error(),
+            Bewertungsfehler::GroesseUngleich);
+  EXPECT_EQ(ssimulacra2::bewerten(Byteansicht{bytes, 7, 16, true, 0}, Byteansicht{bytes, 7, 16, true, 0})
+                .error(),
+            Bewertungsfehler::ZuKlein);
+  // Rows that run past the bytes, a pitch shorter than a row, and a pitch that overflows.
+  const std::span<const std::uint8_t> kurz(bytes.data(), bytes.size() - 1);
+  for (const Byteansicht& schlecht :
+       {Byteansicht{kurz, 16, 16, false, 0}, Byteansicht{bytes, 16, 16, false, 47},
+        Byteansicht{bytes, 16, 16, true, 52}, Byteansicht{bytes, 16, 16, true, SIZE_MAX / 4}}) {
+    EXPECT_EQ(ssimulacra2::bewerten(gut, schlecht).error(), Bewertungsfehler::LaengeFalsch);
+    EXPECT_EQ(ssimulacra2::bewerten(schlecht, gut).error(), Bewertungsfehler::LaengeFalsch);
+  }
+  // Gray rows with room to spare are fine.
+  EXPECT_EQ(ssimulacra2::bewerten(Byteansicht{bytes, 16, 16, true, 48}, Byteansicht{bytes, 16, 16, true, 0}),
+            100.0);
 }
 
 // Samples that are not multiples of 1/255 leave the table and take the exact curve; a tiny

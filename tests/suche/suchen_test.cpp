@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include <oneapi/tbb/task_arena.h>
@@ -96,11 +97,14 @@ TEST(AlsRgb, WerteDurch255) {
     }
 }
 
-TEST(AlsRgbDeathTest, FalscheGroesseHaeltDasProgramm) {
+// A caller's size mistake is an error value, never a stop of the whole program.
+TEST(AlsRgb, FalscheGroesseIstEinFehler) {
     const std::vector<std::uint8_t> drei{1, 2, 3};
-    EXPECT_DEATH((void)suche::als_rgb(drei, 2, 1, false), "Größe passt");
-    EXPECT_DEATH((void)suche::als_rgb(drei, 1, 1, true), "Größe passt");
-    EXPECT_DEATH((void)suche::als_rgb(drei, std::size_t{1} << 40, std::size_t{1} << 40, true), "Größe passt");
+    EXPECT_EQ(suche::als_rgb(drei, 2, 1, false).error(), suche::Umwandlungsfehler::GroessePasstNicht);
+    EXPECT_EQ(suche::als_rgb(drei, 1, 1, true).error(), suche::Umwandlungsfehler::GroessePasstNicht);
+    EXPECT_EQ(suche::als_rgb(drei, std::size_t{1} << 40, std::size_t{1} << 40, true).error(),
+              suche::Umwandlungsfehler::GroessePasstNicht);
+    EXPECT_TRUE(suche::als_rgb(drei, 1, 1, false));
 }
 
 TEST(Pruefen, SchmaleFlaecheZaehlt100UndUnkodierbareNull) {
@@ -159,6 +163,36 @@ TEST(Pruefen, FlaechenInIhrerReihenfolgeSeriellWieImPool) {
     const Probe tief = suche::pruefen(bild, flaechen, {2, 1}, 40);
     EXPECT_GT(hoch.mittel, tief.mittel);
     EXPECT_GT(hoch.minimum, tief.minimum);
+}
+
+// A trial reuses its buffers and lets the scorer read the 8-bit patches in place; each patch
+// must still score exactly what encoding, decoding, als_rgb and the scorer give one by one.
+TEST(Pruefen, GleichtDemWegUeberAlsRgb) {
+    for (const char* name : {"flower-small-444-noninterleaved.jpg", "c2pa-gray-tampered.jpg"}) {
+        const jpeg::Gelesen g = testbilder::foto(name);
+        ASSERT_GT(g.breite, 0u) << name;
+        const suche::Bildansicht bild{g.pixel, g.breite, g.hoehe, g.grau};
+        const std::size_t k = g.grau ? 1 : 3;
+        for (const suche::Flaeche& f : suche::flaechen_waehlen(bild, 18)) {
+            std::vector<std::uint8_t> ausschnitt;
+            for (std::size_t y = f.y; y < f.y + f.hoehe; ++y) {
+                const auto zeile = g.pixel.begin() + static_cast<std::ptrdiff_t>((y * g.breite + f.x) * k);
+                ausschnitt.insert(ausschnitt.end(), zeile, zeile + static_cast<std::ptrdiff_t>(f.breite * k));
+            }
+            for (const float q : {40.0f, 77.0f, 92.0f}) {
+                const auto kodiert = jpeg::schreiben(ausschnitt, f.breite, f.hoehe, g.grau, {q, {2, 2}, false}, {});
+                ASSERT_TRUE(kodiert);
+                const auto dekodiert = jpeg::dekodieren(*kodiert, g.grau);
+                ASSERT_TRUE(dekodiert);
+                const auto quelle = suche::als_rgb(ausschnitt, f.breite, f.hoehe, g.grau);
+                const auto verzerrt = suche::als_rgb(*dekodiert, f.breite, f.hoehe, g.grau);
+                ASSERT_TRUE(quelle && verzerrt);
+                const auto erwartet = ssimulacra2::bewerten(*quelle, *verzerrt);
+                ASSERT_TRUE(erwartet);
+                EXPECT_EQ(suche::pruefen(bild, {&f, 1}, {2, 2}, q).mittel, *erwartet) << name << " q" << q;
+            }
+        }
+    }
 }
 
 TEST(Suchen, EchtesFotoFindetDieNiedrigsteBestandeneQualitaet) {
