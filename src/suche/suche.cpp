@@ -237,6 +237,26 @@ Suchergebnis suchen(const Bildansicht& bild, std::span<const Flaeche> flaechen, 
                       [&](float q) { return pruefen(ausschnitte, bild.grau, abtastung, q); });
 }
 
+bool ganz_bewertbar(std::size_t breite, std::size_t hoehe) {
+    return breite == 0 || hoehe <= kGanzHoechstens / breite;
+}
+
+std::optional<double> ganz_bewerten(const Bildansicht& quelle, std::span<const std::uint8_t> kodiert) {
+    if (!ganz_bewertbar(quelle.breite, quelle.hoehe)) return std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::uint8_t> dekodiert;
+    if (!jpeg::dekodieren_in(dekodiert, kodiert, quelle.grau) || dekodiert.size() != quelle.pixel.size())
+        return std::nullopt;
+    if (quelle.breite < 8 || quelle.hoehe < 8) return 100.0;
+    // Both images are read as 8-bit rows: two float copies of a whole photo would cost a third
+    // of the time in page faults alone.
+    const auto b = static_cast<std::uint32_t>(quelle.breite);
+    const auto h = static_cast<std::uint32_t>(quelle.hoehe);
+    ssimulacra2::Bewerter bewerter;
+    const auto wert = bewerter.bewerten(ssimulacra2::Byteansicht{quelle.pixel, b, h, quelle.grau, 0},
+                                        ssimulacra2::Byteansicht{dekodiert, b, h, quelle.grau, 0});
+    return wert ? *wert : 0.0;
+}
+
 std::expected<ssimulacra2::Farbbild, Umwandlungsfehler> als_rgb(std::span<const std::uint8_t> pixel,
                                                                  std::size_t breite, std::size_t hoehe,
                                                                  bool grau) {

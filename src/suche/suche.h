@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,6 +71,17 @@ struct Suchergebnis {
 // The search itself over any trial function (what `suchen` runs with `pruefen`).
 [[nodiscard]] Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
                                       const std::function<Probe(float)>& versuch);
+
+// Images of more pixels than this are not scored whole by `ganz_bewerten`.
+inline constexpr std::size_t kGanzHoechstens = 16'000'000;
+
+// Whether an image of breite x hoehe pixels is at most kGanzHoechstens (without overflow).
+[[nodiscard]] bool ganz_bewertbar(std::size_t breite, std::size_t hoehe);
+
+// The score of `kodiert`, an encode of the whole image `quelle`, against it: NaN without decoding
+// when the image is too large to be scored whole; 100 when a side is below 8 pixels; 0 when the
+// scorer fails. Nothing when the bytes do not decode to an image of the source's size.
+[[nodiscard]] std::optional<double> ganz_bewerten(const Bildansicht& quelle, std::span<const std::uint8_t> kodiert);
 
 // Why `als_rgb` gives no image.
 enum class Umwandlungsfehler {

@@ -249,11 +249,12 @@ TEST(Probe, GeordneteHalte) {
     EXPECT_NE(vergleich.fehler, "");
 }
 
+// The 16-megapixel limit itself is a unit test of suche::ganz_bewerten (an image that large
+// takes seconds to encode); here the report shows 100 for sides below 8 pixels and a real score.
 TEST(Probe, GanzesBildNurBis16Megapixel) {
     testhilfe::TempOrdner t;
     struct Fall { std::size_t b, h; std::string ganz; };
-    for (const Fall& f : {Fall{7, 100, "100.0"}, Fall{100, 7, "100.0"}, Fall{5000, 4000, "NaN"},
-                          Fall{4000, 4000, ""}}) {
+    for (const Fall& f : {Fall{7, 100, "100.0"}, Fall{100, 7, "100.0"}, Fall{300, 200, ""}}) {
         const std::string pfad = graues_jpeg(t, f.b, f.h);
         const auto l = starten({P, "probe", pfad});
         ASSERT_EQ(l.status, 0) << l.fehler;
@@ -263,7 +264,7 @@ TEST(Probe, GanzesBildNurBis16Megapixel) {
         ASSERT_TRUE(k) << z[0];
         const auto& m = *k;
         if (f.ganz.empty()) {
-            EXPECT_NE(m[12], "NaN") << f.b << "x" << f.h; // exactly 16,000,000 pixels are scored
+            EXPECT_NE(m[12], "NaN") << f.b << "x" << f.h;
             EXPECT_GT(std::stod(m[12]), 50.0);
         } else {
             EXPECT_EQ(m[12], f.ganz) << f.b << "x" << f.h;
