@@ -112,9 +112,8 @@ struct Probepuffer {
 };
 
 // The score of one patch at one quality; every failure on the way counts 0.
-double ausschnitt_bewerten(const Ausschnitt& a, bool grau, jpeg::Abtastung abtastung, float qualitaet) {
-    if (!a.gueltig) return 0.0;
-    thread_local Probepuffer puffer;
+double ausschnitt_bewerten(Probepuffer& puffer, const Ausschnitt& a, bool grau, jpeg::Abtastung abtastung,
+                           float qualitaet) {
     const jpeg::Kodierung kodierung{qualitaet, abtastung, false};
     if (!jpeg::schreiben_in(puffer.kodiert, a.pixel, a.breite, a.hoehe, grau, kodierung)) return 0.0;
     if (!jpeg::dekodieren_in(puffer.dekodiert, puffer.kodiert, grau) || puffer.dekodiert.size() != a.pixel.size())
@@ -126,6 +125,17 @@ double ausschnitt_bewerten(const Ausschnitt& a, bool grau, jpeg::Abtastung abtas
     const auto wert = puffer.bewerter.bewerten(ssimulacra2::Byteansicht{a.pixel, b, h, grau, 0},
                                                ssimulacra2::Byteansicht{puffer.dekodiert, b, h, grau, 0});
     return wert ? *wert : 0.0;
+}
+
+double ausschnitt_bewerten(const Ausschnitt& a, bool grau, jpeg::Abtastung abtastung, float qualitaet) {
+    if (!a.gueltig) return 0.0;
+    // Buffers larger than a tile needs (a whole image that is narrow but long) are not kept for
+    // the rest of the thread's life.
+    constexpr std::size_t kBehalten = 256 * 256 * 3;
+    thread_local Probepuffer puffer;
+    const double wert = ausschnitt_bewerten(puffer, a, grau, abtastung, qualitaet);
+    if (puffer.dekodiert.capacity() > kBehalten) puffer = Probepuffer{};
+    return wert;
 }
 
 Probe pruefen(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastung abtastung, float qualitaet) {
