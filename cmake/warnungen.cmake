@@ -10,10 +10,19 @@ if(QK_SANITIZE)
   target_link_options(qk_optionen INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
-# qk_modul(name SOURCES... [DEPS ...]): one library per module, its header beside its sources.
+# qk_modul(name [EIGENE_SCHNITTSTELLE] SOURCES... [DEPS ...]): one library per module, its header
+# beside its sources. With EIGENE_SCHNITTSTELLE the module exports only include/<name>/ and keeps
+# the rest private; its tests reach the internals through the target <name>_intern.
 function(qk_modul name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "EIGENE_SCHNITTSTELLE" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  if(M_EIGENE_SCHNITTSTELLE)
+    target_include_directories(${name} PUBLIC include PRIVATE .)
+    add_library(${name}_intern INTERFACE)
+    target_link_libraries(${name}_intern INTERFACE ${name})
+    target_include_directories(${name}_intern INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  endif()
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE qk_optionen)
 endfunction()

@@ -8,6 +8,12 @@
 // jpeg::schreiben, as the pipeline does next; its counter `suche_anteil` is the search's mean
 // time divided by the encode's (the target is below 1).
 //
+// `suchen_2048` runs the same search on one worker on the photo scaled to 2048 pixels on its long
+// edge (with `vips thumbnail`), the size at which the trial encodes weigh most in a job.
+// `ganz_*` time probe's whole-image score of the 12-megapixel photo against its encode at the
+// chosen quality, decode included: `ganz_bytes` as probe runs it (the scorer reads the 8-bit rows),
+// `ganz_als_rgb` the way through two float images that probe took before.
+//
 //   suche_bench [--foto=photo.jpg] [benchmark flags]
 #include "jpeg/jpeg.h"
 #include "grossfoto.h"
@@ -37,11 +43,30 @@ double suche_sekunden = 0.0;
 
 constexpr int ARBEITER = 4;
 
+jpeg::Gelesen foto_2048;
+std::vector<suche::Flaeche> flaechen_2048;
+jpeg::Gelesen foto_ganz;
+std::vector<std::uint8_t> kodiert_ganz;
+
 bool vorbereiten(const std::string& quelle) {
     std::optional<jpeg::Gelesen> g = benchhilfe::vergroessert(quelle, 1.41, 92);
     if (!g) return false;
     foto = std::move(*g);
     flaechen = suche::flaechen_waehlen({foto.pixel, foto.breite, foto.hoehe, foto.grau}, 18);
+
+    std::optional<jpeg::Gelesen> original = benchhilfe::lies(quelle);
+    if (!original) return false;
+    foto_ganz = std::move(*original);
+    const auto k = jpeg::schreiben(foto_ganz.pixel, foto_ganz.breite, foto_ganz.hoehe, foto_ganz.grau,
+                                   {80, foto_ganz.abtastung, false}, {});
+    if (!k) return false;
+    kodiert_ganz = *k;
+
+    const double faktor = 2048.0 / static_cast<double>(std::max(foto_ganz.breite, foto_ganz.hoehe));
+    std::optional<jpeg::Gelesen> klein = benchhilfe::vergroessert(quelle, faktor, 92);
+    if (!klein) return false;
+    foto_2048 = std::move(*klein);
+    flaechen_2048 = suche::flaechen_waehlen({foto_2048.pixel, foto_2048.breite, foto_2048.hoehe, foto_2048.grau}, 18);
     return true;
 }
 
@@ -73,6 +98,49 @@ void suchen(benchmark::State& state) {
     state.counters["qualitaet"] = e.qualitaet;
 }
 BENCHMARK(suchen)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+void suchen_2048(benchmark::State& state) {
+    tbb::task_arena pool(1);
+    const jpeg::Gelesen& f = foto_2048;
+    const std::uint8_t bis = std::clamp<std::uint8_t>(f.qualitaet, 40, 95);
+    suche::Suchergebnis e;
+    for (auto _ : state) {
+        pool.execute([&] {
+            e = suche::suchen({f.pixel, f.breite, f.hoehe, f.grau}, flaechen_2048, {80, 85}, 40, bis, f.abtastung);
+        });
+        benchmark::DoNotOptimize(e.proben.data());
+    }
+    state.counters["proben"] = static_cast<double>(e.proben.size());
+    state.counters["qualitaet"] = e.qualitaet;
+    state.counters["mittel_letzte"] = e.proben.empty() ? 0.0 : e.proben.back().mittel;
+}
+BENCHMARK(suchen_2048)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void ganz_bytes(benchmark::State& state) {
+    const jpeg::Gelesen& f = foto_ganz;
+    double wert = 0.0;
+    for (auto _ : state) {
+        wert = suche::ganz_bewerten({f.pixel, f.breite, f.hoehe, f.grau}, kodiert_ganz).value_or(-1.0);
+        benchmark::DoNotOptimize(wert);
+    }
+    state.counters["ganz"] = wert;
+}
+BENCHMARK(ganz_bytes)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void ganz_als_rgb(benchmark::State& state) {
+    const jpeg::Gelesen& f = foto_ganz;
+    double wert = 0.0;
+    for (auto _ : state) {
+        const auto dekodiert = jpeg::dekodieren(kodiert_ganz, f.grau);
+        const auto a = suche::als_rgb(f.pixel, f.breite, f.hoehe, f.grau);
+        const auto b = suche::als_rgb(*dekodiert, f.breite, f.hoehe, f.grau);
+        ssimulacra2::Bewerter bewerter;
+        wert = bewerter.bewerten(*a, *b).value_or(-1.0);
+        benchmark::DoNotOptimize(wert);
+    }
+    state.counters["ganz"] = wert;
+}
+BENCHMARK(ganz_als_rgb)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void kodieren(benchmark::State& state) {
     if (gewaehlt == 0) {

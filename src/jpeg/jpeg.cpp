@@ -458,36 +458,42 @@ std::expected<Gelesen, LeseFehler> lesen(std::span<const std::uint8_t> datei) {
     return g;
 }
 
+bool schreiben_in(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel, std::size_t breite,
+                  std::size_t hoehe, bool grau, const Kodierung& kodierung, std::span<const Segment> segmente) {
+    // A size beyond 32 bits would wrap into a small one the codec accepts; refuse it here.
+    constexpr std::size_t kGrenze = std::numeric_limits<JDIMENSION>::max();
+    if (breite == 0 || hoehe == 0 || breite > kGrenze || hoehe > kGrenze) return false;
+    // Fewer whole rows than `hoehe` never finish, more are never taken: both fail.
+    const std::size_t zeile = breite * (grau ? 1 : 3);
+    if (pixel.size() / zeile != hoehe) return false;
+    codec_vorbereiten();
+
+    // A buffer kept from an earlier call starts at its whole capacity.
+    const std::size_t anfang = std::max({breite * hoehe / 4, std::size_t{4096}, ausgabe.capacity()});
+    if (!groesse_setzen(ausgabe, anfang)) return false;
+    const Bild bild{pixel.data(), static_cast<JDIMENSION>(breite), static_cast<JDIMENSION>(hoehe),
+                    grau};
+    return komprimieren_bewacht(bild, kodierung, segmente, &ausgabe);
+}
+
 std::optional<std::vector<std::uint8_t>> schreiben(std::span<const std::uint8_t> pixel,
                                                    std::size_t breite, std::size_t hoehe,
                                                    bool grau, const Kodierung& kodierung,
                                                    std::span<const Segment> segmente) {
-    // A size beyond 32 bits would wrap into a small one the codec accepts; refuse it here.
-    constexpr std::size_t kGrenze = std::numeric_limits<JDIMENSION>::max();
-    if (breite == 0 || hoehe == 0 || breite > kGrenze || hoehe > kGrenze) return std::nullopt;
-    // Fewer whole rows than `hoehe` never finish, more are never taken: both fail.
-    const std::size_t zeile = breite * (grau ? 1 : 3);
-    if (pixel.size() / zeile != hoehe) return std::nullopt;
-    codec_vorbereiten();
-
     std::vector<std::uint8_t> ausgabe;
-    if (!groesse_setzen(ausgabe, std::max<std::size_t>(breite * hoehe / 4, 4096))) {
-        return std::nullopt;
-    }
-    const Bild bild{pixel.data(), static_cast<JDIMENSION>(breite), static_cast<JDIMENSION>(hoehe),
-                    grau};
-    if (!komprimieren_bewacht(bild, kodierung, segmente, &ausgabe)) return std::nullopt;
+    if (!schreiben_in(ausgabe, pixel, breite, hoehe, grau, kodierung, segmente)) return std::nullopt;
     return ausgabe;
+}
+
+bool dekodieren_in(std::vector<std::uint8_t>& pixel, std::span<const std::uint8_t> daten, bool grau) {
+    codec_vorbereiten();
+    return dekomprimieren_bewacht(daten, Modus::Dekodieren, grau, {nullptr, nullptr, &pixel}) == Ausgang::Gut;
 }
 
 std::optional<std::vector<std::uint8_t>> dekodieren(std::span<const std::uint8_t> daten,
                                                     bool grau) {
-    codec_vorbereiten();
     std::vector<std::uint8_t> pixel;
-    if (dekomprimieren_bewacht(daten, Modus::Dekodieren, grau, {nullptr, nullptr, &pixel}) !=
-        Ausgang::Gut) {
-        return std::nullopt;
-    }
+    if (!dekodieren_in(pixel, daten, grau)) return std::nullopt;
     return pixel;
 }
 

@@ -94,4 +94,13 @@ struct Kodierung {
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> dekodieren(
     std::span<const std::uint8_t> daten, bool grau);
 
+// `schreiben` and `dekodieren` into a caller's buffer, whose capacity is reused: a caller that
+// encodes or decodes many small images in a row keeps one buffer and allocates once. The buffer
+// holds exactly the result on success and anything on failure (false).
+[[nodiscard]] bool schreiben_in(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel,
+                                std::size_t breite, std::size_t hoehe, bool grau, const Kodierung& kodierung,
+                                std::span<const Segment> segmente = {});
+[[nodiscard]] bool dekodieren_in(std::vector<std::uint8_t>& pixel, std::span<const std::uint8_t> daten,
+                                 bool grau);
+
 } // namespace jpeg

@@ -16,7 +16,7 @@
 
 #include "jpeg/jpeg.h"
 #include "main/befehle.h"
-#include "plattform/ssimulacra2.h"
+#include "ssimulacra2/ssimulacra2.h"
 #include "suche/suche.h"
 
 namespace befehle {
@@ -109,12 +109,13 @@ std::string masse(const jpeg::Gelesen& g) {
 double bewerten(std::span<const std::uint8_t> a, bool a_grau, std::span<const std::uint8_t> b,
                 bool b_grau, std::size_t breite, std::size_t hoehe) {
     if (breite < 8 || hoehe < 8) return 100.0;
-    const auto referenz = suche::als_rgb(a, breite, hoehe, a_grau);
-    if (!referenz) return 0.0;
-    const auto verzerrt = suche::als_rgb(b, breite, hoehe, b_grau);
-    if (!verzerrt) return 0.0;
-    plattform::Bewerter bewerter;
-    const auto wert = bewerter.bewerten(*referenz, *verzerrt);
+    if (breite > UINT32_MAX || hoehe > UINT32_MAX) return 0.0;
+    // The scorer reads the 8-bit rows as they are, with the values suche::als_rgb would give.
+    const auto w = static_cast<std::uint32_t>(breite);
+    const auto h = static_cast<std::uint32_t>(hoehe);
+    ssimulacra2::Bewerter bewerter;
+    const auto wert = bewerter.bewerten(ssimulacra2::Byteansicht{a, w, h, a_grau, 0},
+                                        ssimulacra2::Byteansicht{b, w, h, b_grau, 0});
     return wert ? *wert : 0.0;
 }
 
@@ -175,13 +176,9 @@ int probe_ausfuehren(int argc, char** argv) {
     if (!kodiert) return halt("kodiert");
 
     start = Uhr::now();
-    double ganz = std::nan("");
-    if (g.breite * g.hoehe <= 16'000'000) {
-        const auto dekodiert = jpeg::dekodieren(*kodiert, g.grau);
-        if (!dekodiert || dekodiert->size() != g.pixel.size()) return halt("dekodiert");
-        ganz = bewerten(g.pixel, g.grau, *dekodiert, g.grau, g.breite, g.hoehe);
-    }
+    const auto ganz = suche::ganz_bewerten(ansicht, *kodiert);
     const auto t4 = Uhr::now() - start;
+    if (!ganz) return halt("dekodiert");
 
     if (ausgabedatei) {
         if (const auto fehler = datei_schreiben(ausgabedatei, *kodiert)) return halt("geschrieben", *fehler);
@@ -198,7 +195,7 @@ int probe_ausfuehren(int argc, char** argv) {
     text += " " + dezimal(vorher / 1024.0, 0) + "KB -> ";
     text += dezimal(nachher / 1024.0, 0) + "KB (";
     text += dezimal((1.0 - nachher / vorher) * 100.0, 1) + "%) | ganz=";
-    text += dezimal(ganz, 1);
+    text += dezimal(*ganz, 1);
     text += " | lesen " + dauer(t1) + " suche " + dauer(t2);
     text += " (" + std::to_string(suche.proben.size()) + " Proben) schreiben " + dauer(t3);
     text += " ganz " + dauer(t4) + "\n";

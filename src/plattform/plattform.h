@@ -1,4 +1,2 @@
 #pragma once
 // Our layers for platform interfaces this machine lacks or that need a small wrapper.
-
-#include "plattform/ssimulacra2.h"  // IWYU pragma: export

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -62,42 +61,99 @@ double textur(const Bildansicht& bild, const Flaeche& f) {
     return static_cast<double>(summe) / static_cast<double>(std::max<std::uint64_t>(proben, 1));
 }
 
-// The score of one patch at one quality; every failure on the way counts 0.
-double flaeche_bewerten(const Bildansicht& bild, const Flaeche& f, jpeg::Abtastung abtastung,
-                        float qualitaet) {
+// A patch copied out of the image once per search: the encoder takes packed rows, and every
+// trial encodes the same bytes.
+struct Ausschnitt {
+    std::vector<std::uint8_t> pixel;
+    std::size_t breite = 0;
+    std::size_t hoehe = 0;
+    bool gueltig = false; // false when the patch does not lie inside the image
+};
+
+Ausschnitt ausschneiden(const Bildansicht& bild, const Flaeche& f) {
     // Patches come from flaechen_waehlen and lie inside the image; one that does not is never
     // read past the pixels, it just fails.
     const std::size_t k = kanaele(bild.grau);
+    Ausschnitt a;
     if (f.x > bild.breite || f.breite > bild.breite - f.x || f.y > bild.hoehe || f.hoehe > bild.hoehe - f.y ||
         bild.pixel.size() / k / std::max<std::size_t>(bild.breite, 1) < bild.hoehe)
-        return 0.0;
-    try {
-        const std::size_t zeile = bild.breite * k;
-        const std::size_t breite = f.breite * k;
-        std::vector<std::uint8_t> ausschnitt(breite * f.hoehe);
-        for (std::size_t r = 0; r < f.hoehe; ++r) {
-            const std::uint8_t* von = bild.pixel.data() + (f.y + r) * zeile + f.x * k;
-            std::copy(von, von + breite, ausschnitt.data() + r * breite);
-        }
-        const jpeg::Kodierung kodierung{qualitaet, abtastung, false};
-        const auto kodiert = jpeg::schreiben(ausschnitt, f.breite, f.hoehe, bild.grau, kodierung, {});
-        if (!kodiert) return 0.0;
-        const auto dekodiert = jpeg::dekodieren(*kodiert, bild.grau);
-        if (!dekodiert || dekodiert->size() != ausschnitt.size()) return 0.0;
-        if (f.breite < 8 || f.hoehe < 8) return 100.0;
-        const auto quelle = als_rgb(ausschnitt, f.breite, f.hoehe, bild.grau);
-        const auto verzerrt = als_rgb(*dekodiert, f.breite, f.hoehe, bild.grau);
-        if (!quelle || !verzerrt) return 0.0;
-        const auto wert = plattform::ssimulacra2(*quelle, *verzerrt);
-        return wert ? *wert : 0.0;
-    } catch (...) {
-        return 0.0; // out of memory for this patch's buffers
+        return a;
+    const std::size_t zeile = bild.breite * k;
+    const std::size_t breite = f.breite * k;
+    a.pixel.resize(breite * f.hoehe);
+    for (std::size_t r = 0; r < f.hoehe; ++r) {
+        const std::uint8_t* von = bild.pixel.data() + (f.y + r) * zeile + f.x * k;
+        std::copy(von, von + breite, a.pixel.data() + r * breite);
     }
+    a.breite = f.breite;
+    a.hoehe = f.hoehe;
+    a.gueltig = true;
+    return a;
 }
 
-[[noreturn]] void groesse_passt_nicht() {
-    std::fputs("Größe passt\n", stderr);
-    std::abort();
+std::vector<Ausschnitt> ausschneiden(const Bildansicht& bild, std::span<const Flaeche> flaechen) {
+    std::vector<Ausschnitt> ausschnitte(flaechen.size());
+    parallel(flaechen.size(), [&](std::size_t i) {
+        try {
+            ausschnitte[i] = ausschneiden(bild, flaechen[i]);
+        } catch (...) {
+            ausschnitte[i] = Ausschnitt{}; // out of memory: the patch scores 0
+        }
+    });
+    return ausschnitte;
+}
+
+// The encoded and decoded bytes of one trial patch and the scorer's buffers. Each worker thread
+// keeps its own, so that after the first trials no patch allocates.
+struct Probepuffer {
+    std::vector<std::uint8_t> kodiert;
+    std::vector<std::uint8_t> dekodiert;
+    ssimulacra2::Bewerter bewerter;
+};
+
+// The score of one patch at one quality; every failure on the way counts 0.
+double ausschnitt_bewerten(Probepuffer& puffer, const Ausschnitt& a, bool grau, jpeg::Abtastung abtastung,
+                           float qualitaet) {
+    const jpeg::Kodierung kodierung{qualitaet, abtastung, false};
+    if (!jpeg::schreiben_in(puffer.kodiert, a.pixel, a.breite, a.hoehe, grau, kodierung)) return 0.0;
+    if (!jpeg::dekodieren_in(puffer.dekodiert, puffer.kodiert, grau) || puffer.dekodiert.size() != a.pixel.size())
+        return 0.0;
+    if (a.breite < 8 || a.hoehe < 8) return 100.0;
+    // The scorer reads the 8-bit rows itself, with the very values als_rgb would give them.
+    const auto b = static_cast<std::uint32_t>(a.breite);
+    const auto h = static_cast<std::uint32_t>(a.hoehe);
+    const auto wert = puffer.bewerter.bewerten(ssimulacra2::Byteansicht{a.pixel, b, h, grau, 0},
+                                               ssimulacra2::Byteansicht{puffer.dekodiert, b, h, grau, 0});
+    return wert ? *wert : 0.0;
+}
+
+double ausschnitt_bewerten(const Ausschnitt& a, bool grau, jpeg::Abtastung abtastung, float qualitaet) {
+    if (!a.gueltig) return 0.0;
+    // Buffers larger than a tile needs (a whole image that is narrow but long) are not kept for
+    // the rest of the thread's life.
+    constexpr std::size_t kBehalten = 256 * 256 * 3;
+    thread_local Probepuffer puffer;
+    const double wert = ausschnitt_bewerten(puffer, a, grau, abtastung, qualitaet);
+    if (puffer.dekodiert.capacity() > kBehalten) puffer = Probepuffer{};
+    return wert;
+}
+
+Probe pruefen(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastung abtastung, float qualitaet) {
+    std::vector<double> werte(ausschnitte.size(), 0.0);
+    parallel(ausschnitte.size(), [&](std::size_t i) {
+        werte[i] = ausschnitt_bewerten(ausschnitte[i], grau, abtastung, qualitaet);
+    });
+
+    Probe probe;
+    probe.qualitaet = qualitaet;
+    probe.minimum = std::numeric_limits<double>::infinity();
+    double summe = 0.0;
+    for (const double w : werte) {
+        if (w < probe.minimum) probe.minimum = w; // NaN never compares lower, so it is passed over
+        summe += w;
+    }
+    probe.mittel = summe / static_cast<double>(std::max<std::size_t>(werte.size(), 1));
+    return probe;
 }
 
 } // namespace
@@ -156,21 +212,7 @@ std::vector<Flaeche> flaechen_waehlen(const Bildansicht& bild, std::size_t anzah
 
 Probe pruefen(const Bildansicht& bild, std::span<const Flaeche> flaechen, jpeg::Abtastung abtastung,
               float qualitaet) {
-    std::vector<double> werte(flaechen.size(), 0.0);
-    parallel(flaechen.size(), [&](std::size_t i) {
-        werte[i] = flaeche_bewerten(bild, flaechen[i], abtastung, qualitaet);
-    });
-
-    Probe probe;
-    probe.qualitaet = qualitaet;
-    probe.minimum = std::numeric_limits<double>::infinity();
-    double summe = 0.0;
-    for (const double w : werte) {
-        if (w < probe.minimum) probe.minimum = w; // NaN never compares lower, so it is passed over
-        summe += w;
-    }
-    probe.mittel = summe / static_cast<double>(std::max<std::size_t>(werte.size(), 1));
-    return probe;
+    return pruefen(ausschneiden(bild, flaechen), bild.grau, abtastung, qualitaet);
 }
 
 Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
@@ -200,29 +242,51 @@ Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis
 
 Suchergebnis suchen(const Bildansicht& bild, std::span<const Flaeche> flaechen, const Suchziel& ziel,
                     std::uint8_t von, std::uint8_t bis, jpeg::Abtastung abtastung) {
+    const std::vector<Ausschnitt> ausschnitte = ausschneiden(bild, flaechen);
     return suchen_mit(ziel, von, bis,
-                      [&](float q) { return pruefen(bild, flaechen, abtastung, q); });
+                      [&](float q) { return pruefen(ausschnitte, bild.grau, abtastung, q); });
 }
 
-std::optional<plattform::Farbbild> als_rgb(std::span<const std::uint8_t> pixel, std::size_t breite,
-                                           std::size_t hoehe, bool grau) {
+bool ganz_bewertbar(std::size_t breite, std::size_t hoehe) {
+    return breite == 0 || hoehe <= kGanzHoechstens / breite;
+}
+
+std::optional<double> ganz_bewerten(const Bildansicht& quelle, std::span<const std::uint8_t> kodiert) {
+    if (!ganz_bewertbar(quelle.breite, quelle.hoehe)) return std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::uint8_t> dekodiert;
+    if (!jpeg::dekodieren_in(dekodiert, kodiert, quelle.grau) || dekodiert.size() != quelle.pixel.size())
+        return std::nullopt;
+    if (quelle.breite < 8 || quelle.hoehe < 8) return 100.0;
+    // Both images are read as 8-bit rows: two float copies of a whole photo would cost a third
+    // of the time in page faults alone.
+    const auto b = static_cast<std::uint32_t>(quelle.breite);
+    const auto h = static_cast<std::uint32_t>(quelle.hoehe);
+    ssimulacra2::Bewerter bewerter;
+    const auto wert = bewerter.bewerten(ssimulacra2::Byteansicht{quelle.pixel, b, h, quelle.grau, 0},
+                                        ssimulacra2::Byteansicht{dekodiert, b, h, quelle.grau, 0});
+    return wert ? *wert : 0.0;
+}
+
+std::expected<ssimulacra2::Farbbild, Umwandlungsfehler> als_rgb(std::span<const std::uint8_t> pixel,
+                                                                 std::size_t breite, std::size_t hoehe,
+                                                                 bool grau) {
     constexpr std::size_t grenze = std::numeric_limits<std::uint32_t>::max();
     const std::size_t k = kanaele(grau);
     if (breite > grenze || hoehe > grenze ||
         (breite != 0 && hoehe > std::numeric_limits<std::size_t>::max() / k / breite) ||
         pixel.size() != breite * hoehe * k)
-        groesse_passt_nicht();
+        return std::unexpected(Umwandlungsfehler::GroessePasstNicht);
 
     float tabelle[256];
     for (int v = 0; v < 256; ++v) tabelle[v] = static_cast<float>(v) / 255.0f;
 
-    plattform::Farbbild bild;
+    ssimulacra2::Farbbild bild;
     bild.breite = static_cast<std::uint32_t>(breite);
     bild.hoehe = static_cast<std::uint32_t>(hoehe);
     try {
         bild.werte.resize(breite * hoehe * 3);
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return std::unexpected(Umwandlungsfehler::KeinSpeicher);
     }
     float* aus = bild.werte.data();
     if (grau) {

@@ -5,13 +5,14 @@
 // running out of memory for the small result lists can throw (std::bad_alloc).
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "jpeg/jpeg.h"
-#include "plattform/ssimulacra2.h"
+#include "ssimulacra2/ssimulacra2.h"
 
 namespace suche {
 
@@ -71,10 +72,27 @@ struct Suchergebnis {
 [[nodiscard]] Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
                                       const std::function<Probe(float)>& versuch);
 
-// 8-bit pixels as the scorer's input (v / 255, gray repeated three times); nothing when the
-// float image does not fit in memory. A pixel count other than breite x hoehe is a programming
-// error and stops the program ("Größe passt").
-[[nodiscard]] std::optional<plattform::Farbbild> als_rgb(std::span<const std::uint8_t> pixel, std::size_t breite,
-                                          std::size_t hoehe, bool grau);
+// Images of more pixels than this are not scored whole by `ganz_bewerten`.
+inline constexpr std::size_t kGanzHoechstens = 16'000'000;
+
+// Whether an image of breite x hoehe pixels is at most kGanzHoechstens (without overflow).
+[[nodiscard]] bool ganz_bewertbar(std::size_t breite, std::size_t hoehe);
+
+// The score of `kodiert`, an encode of the whole image `quelle`, against it: NaN without decoding
+// when the image is too large to be scored whole; 100 when a side is below 8 pixels; 0 when the
+// scorer fails. Nothing when the bytes do not decode to an image of the source's size.
+[[nodiscard]] std::optional<double> ganz_bewerten(const Bildansicht& quelle, std::span<const std::uint8_t> kodiert);
+
+// Why `als_rgb` gives no image.
+enum class Umwandlungsfehler {
+    GroessePasstNicht, // the byte count is not breite x hoehe pixels: the caller's mistake
+    KeinSpeicher,      // the float image does not fit in memory
+};
+
+// 8-bit pixels as the scorer's input (v / 255, gray repeated three times). The scorer also reads
+// 8-bit pixels directly (ssimulacra2::Byteansicht) with the same result and without this copy.
+[[nodiscard]] std::expected<ssimulacra2::Farbbild, Umwandlungsfehler> als_rgb(std::span<const std::uint8_t> pixel,
+                                                                             std::size_t breite, std::size_t hoehe,
+                                                                             bool grau);
 
 } // namespace suche

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include <oneapi/tbb/task_arena.h>
@@ -96,11 +97,14 @@ TEST(AlsRgb, WerteDurch255) {
     }
 }
 
-TEST(AlsRgbDeathTest, FalscheGroesseHaeltDasProgramm) {
+// A caller's size mistake is an error value, never a stop of the whole program.
+TEST(AlsRgb, FalscheGroesseIstEinFehler) {
     const std::vector<std::uint8_t> drei{1, 2, 3};
-    EXPECT_DEATH((void)suche::als_rgb(drei, 2, 1, false), "Größe passt");
-    EXPECT_DEATH((void)suche::als_rgb(drei, 1, 1, true), "Größe passt");
-    EXPECT_DEATH((void)suche::als_rgb(drei, std::size_t{1} << 40, std::size_t{1} << 40, true), "Größe passt");
+    EXPECT_EQ(suche::als_rgb(drei, 2, 1, false).error(), suche::Umwandlungsfehler::GroessePasstNicht);
+    EXPECT_EQ(suche::als_rgb(drei, 1, 1, true).error(), suche::Umwandlungsfehler::GroessePasstNicht);
+    EXPECT_EQ(suche::als_rgb(drei, std::size_t{1} << 40, std::size_t{1} << 40, true).error(),
+              suche::Umwandlungsfehler::GroessePasstNicht);
+    EXPECT_TRUE(suche::als_rgb(drei, 1, 1, false));
 }
 
 TEST(Pruefen, SchmaleFlaecheZaehlt100UndUnkodierbareNull) {
@@ -159,6 +163,87 @@ TEST(Pruefen, FlaechenInIhrerReihenfolgeSeriellWieImPool) {
     const Probe tief = suche::pruefen(bild, flaechen, {2, 1}, 40);
     EXPECT_GT(hoch.mittel, tief.mittel);
     EXPECT_GT(hoch.minimum, tief.minimum);
+}
+
+// A trial reuses its buffers and lets the scorer read the 8-bit patches in place; each patch
+// must still score exactly what encoding, decoding, als_rgb and the scorer give one by one.
+TEST(Pruefen, GleichtDemWegUeberAlsRgb) {
+    for (const char* name : {"flower-small-444-noninterleaved.jpg", "c2pa-gray-tampered.jpg"}) {
+        const jpeg::Gelesen g = testbilder::foto(name);
+        ASSERT_GT(g.breite, 0u) << name;
+        const suche::Bildansicht bild{g.pixel, g.breite, g.hoehe, g.grau};
+        const std::size_t k = g.grau ? 1 : 3;
+        for (const suche::Flaeche& f : suche::flaechen_waehlen(bild, 18)) {
+            std::vector<std::uint8_t> ausschnitt;
+            for (std::size_t y = f.y; y < f.y + f.hoehe; ++y) {
+                const auto zeile = g.pixel.begin() + static_cast<std::ptrdiff_t>((y * g.breite + f.x) * k);
+                ausschnitt.insert(ausschnitt.end(), zeile, zeile + static_cast<std::ptrdiff_t>(f.breite * k));
+            }
+            for (const float q : {40.0f, 77.0f, 92.0f}) {
+                const auto kodiert = jpeg::schreiben(ausschnitt, f.breite, f.hoehe, g.grau, {q, {2, 2}, false}, {});
+                ASSERT_TRUE(kodiert);
+                const auto dekodiert = jpeg::dekodieren(*kodiert, g.grau);
+                ASSERT_TRUE(dekodiert);
+                const auto quelle = suche::als_rgb(ausschnitt, f.breite, f.hoehe, g.grau);
+                const auto verzerrt = suche::als_rgb(*dekodiert, f.breite, f.hoehe, g.grau);
+                ASSERT_TRUE(quelle && verzerrt);
+                const auto erwartet = ssimulacra2::bewerten(*quelle, *verzerrt);
+                ASSERT_TRUE(erwartet);
+                EXPECT_EQ(suche::pruefen(bild, {&f, 1}, {2, 2}, q).mittel, *erwartet) << name << " q" << q;
+            }
+        }
+    }
+}
+
+// The whole-image score of `probe`: at most 16,000,000 pixels are scored, counted without overflow.
+TEST(GanzBewerten, GrenzeBei16Megapixeln) {
+    struct Fall {
+        std::size_t breite, hoehe;
+        bool bewertbar;
+    };
+    constexpr std::size_t max = std::numeric_limits<std::size_t>::max();
+    for (const Fall& f : std::initializer_list<Fall>{{4000, 4000, true},
+                                                     {4000, 4001, false},
+                                                     {3999, 4001, true}, // 15,999,999
+                                                     {16'000'000, 1, true},
+                                                     {1, 16'000'001, false},
+                                                     {0, max, true},
+                                                     {max, 2, false},
+                                                     {2, max / 2 + 1, false}})
+        EXPECT_EQ(suche::ganz_bewertbar(f.breite, f.hoehe), f.bewertbar) << f.breite << "x" << f.hoehe;
+
+    // Above the limit nothing is decoded (these bytes would not decode) and nothing is read.
+    const std::vector<std::uint8_t> kein_jpeg{1, 2, 3};
+    const auto gross = suche::ganz_bewerten({{}, 4001, 4000, true}, kein_jpeg);
+    ASSERT_TRUE(gross);
+    EXPECT_TRUE(std::isnan(*gross));
+}
+
+TEST(GanzBewerten, WerteUndFehler) {
+    for (const bool grau : {false, true}) {
+        const testbilder::Bild b = testbilder::rauschen(96, 80, grau, 5);
+        const auto kodiert = jpeg::schreiben(b.pixel, b.breite, b.hoehe, grau, {70, {2, 2}, false}, {});
+        ASSERT_TRUE(kodiert);
+        const auto dekodiert = jpeg::dekodieren(*kodiert, grau);
+        ASSERT_TRUE(dekodiert);
+        const auto erwartet = ssimulacra2::bewerten(*suche::als_rgb(b.pixel, b.breite, b.hoehe, grau),
+                                                    *suche::als_rgb(*dekodiert, b.breite, b.hoehe, grau));
+        ASSERT_TRUE(erwartet);
+        EXPECT_EQ(suche::ganz_bewerten(b.ansicht(), *kodiert), *erwartet);
+        EXPECT_LT(*erwartet, 100.0);
+
+        // Not a JPEG, or one of another size: no score at all.
+        EXPECT_FALSE(suche::ganz_bewerten(b.ansicht(), std::vector<std::uint8_t>{1, 2, 3}));
+        const testbilder::Bild anders = testbilder::rauschen(95, 80, grau, 5);
+        EXPECT_FALSE(suche::ganz_bewerten(anders.ansicht(), *kodiert));
+    }
+    // Sides below 8 pixels are not defined for the metric and count as identical.
+    for (const auto& [breite, hoehe] : {std::pair<std::size_t, std::size_t>{7, 100}, {100, 7}}) {
+        const testbilder::Bild b = testbilder::rauschen(breite, hoehe, false, 1);
+        const auto kodiert = jpeg::schreiben(b.pixel, breite, hoehe, false, {40, {2, 2}, false}, {});
+        ASSERT_TRUE(kodiert);
+        EXPECT_EQ(suche::ganz_bewerten(b.ansicht(), *kodiert), 100.0);
+    }
 }
 
 TEST(Suchen, EchtesFotoFindetDieNiedrigsteBestandeneQualitaet) {

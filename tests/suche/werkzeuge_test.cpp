@@ -179,11 +179,32 @@ TEST(Probe, BerichtAufEinemFoto) {
     EXPECT_TRUE(getroffen || q == 85);
 }
 
+// A 128 x 128 crop of the flower photo saved at quality 85: photo content, so that the default
+// targets end the search between its bounds, and small, so that each of the many runs is quick.
+std::string kleine_blume(const testhilfe::TempOrdner& t) {
+    const std::string daten = testhilfe::lesen(BLUME);
+    const auto g = jpeg::lesen(std::span(reinterpret_cast<const std::uint8_t*>(daten.data()), daten.size()));
+    EXPECT_TRUE(g);
+    if (!g) return {};
+    std::vector<std::uint8_t> pixel;
+    for (std::size_t y = 200; y < 328; ++y) {
+        const auto zeile = g->pixel.begin() + static_cast<std::ptrdiff_t>((y * g->breite + 190) * 3);
+        pixel.insert(pixel.end(), zeile, zeile + 128 * 3);
+    }
+    const auto kodiert = jpeg::schreiben(pixel, 128, 128, false, {85, {1, 1}, false}, {});
+    EXPECT_TRUE(kodiert);
+    const std::string pfad = t / "blume128.jpg";
+    testhilfe::schreiben(pfad, kodiert ? std::string(kodiert->begin(), kodiert->end()) : std::string());
+    return pfad;
+}
+
 TEST(Probe, ZieleAusDenArgumenten) {
     // The trials alone tell which targets were read: "q=40" after an easy pair, one trial
     // after an impossible one, and the defaults 80 and 85 for anything that is not a number.
-    const auto proben = [](std::vector<std::string> ziele) {
-        std::vector<std::string> args{P, "probe", BLUME};
+    testhilfe::TempOrdner t;
+    const std::string bild = kleine_blume(t);
+    const auto proben = [&](std::vector<std::string> ziele) {
+        std::vector<std::string> args{P, "probe", bild};
         args.insert(args.end(), ziele.begin(), ziele.end());
         const auto l = starten(args);
         EXPECT_EQ(l.status, 0) << l.fehler;
@@ -192,7 +213,9 @@ TEST(Probe, ZieleAusDenArgumenten) {
         return z;
     };
     const auto standard = proben({});
-    ASSERT_GE(standard.size(), 1u);
+    // Neither the easy nor the impossible outcome, so that other defaults would show.
+    ASSERT_GT(standard.size(), 1u);
+    ASSERT_NE(standard.back().substr(0, 8), "   q= 40");
     EXPECT_EQ(proben({"80", "85"}), standard);
     for (const auto& ungueltig : std::vector<std::vector<std::string>>{
              {"abc"}, {"abc", "x"}, {" 80", "85 "}, {"0x10", "1e"}, {".", "e5"}, {"nan(1)", "++1"}, {"", "-"}})
@@ -208,7 +231,7 @@ TEST(Probe, ZieleAusDenArgumenten) {
              {"inf", "0"}, {"NaN", "0"}, {"0", "1e2"}, {"-Inf", "nAn"}}) {
         const auto z = proben(unmoeglich);
         ASSERT_EQ(z.size(), 1u) << unmoeglich[0];
-        EXPECT_EQ(z[0].substr(0, 8), "   q= 85");
+        EXPECT_EQ(z[0], standard[0]); // the trial at the highest quality
     }
 }
 
@@ -249,11 +272,12 @@ TEST(Probe, GeordneteHalte) {
     EXPECT_NE(vergleich.fehler, "");
 }
 
+// The 16-megapixel limit itself is a unit test of suche::ganz_bewerten (an image that large
+// takes seconds to encode); here the report shows 100 for sides below 8 pixels and a real score.
 TEST(Probe, GanzesBildNurBis16Megapixel) {
     testhilfe::TempOrdner t;
     struct Fall { std::size_t b, h; std::string ganz; };
-    for (const Fall& f : {Fall{7, 100, "100.0"}, Fall{100, 7, "100.0"}, Fall{5000, 4000, "NaN"},
-                          Fall{4000, 4000, ""}}) {
+    for (const Fall& f : {Fall{7, 100, "100.0"}, Fall{100, 7, "100.0"}, Fall{300, 200, ""}}) {
         const std::string pfad = graues_jpeg(t, f.b, f.h);
         const auto l = starten({P, "probe", pfad});
         ASSERT_EQ(l.status, 0) << l.fehler;
@@ -263,7 +287,7 @@ TEST(Probe, GanzesBildNurBis16Megapixel) {
         ASSERT_TRUE(k) << z[0];
         const auto& m = *k;
         if (f.ganz.empty()) {
-            EXPECT_NE(m[12], "NaN") << f.b << "x" << f.h; // exactly 16,000,000 pixels are scored
+            EXPECT_NE(m[12], "NaN") << f.b << "x" << f.h;
             EXPECT_GT(std::stod(m[12]), 50.0);
         } else {
             EXPECT_EQ(m[12], f.ganz) << f.b << "x" << f.h;

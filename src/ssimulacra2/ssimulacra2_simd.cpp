@@ -2,7 +2,7 @@
 // They follow the scalar kernels of ssimulacra2.cpp; the tests hold the two against each other.
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "plattform/ssimulacra2_simd.cpp"
+#define HWY_TARGET_INCLUDE "ssimulacra2_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "plattform/ssimulacra2_kerne.h"
+#include "ssimulacra2_kerne.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace plattform::ssim2 {
+namespace ssimulacra2::intern {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -263,11 +263,11 @@ void Karten(const float* HWY_RESTRICT a, const float* HWY_RESTRICT b, const floa
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace plattform::ssim2
+}  // namespace ssimulacra2::intern
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace plattform::ssim2 {
+namespace ssimulacra2::intern {
 namespace {
 
 HWY_EXPORT(Linearisieren);
@@ -302,5 +302,5 @@ const Kerne& kerne_simd() {
   return k;
 }
 
-}  // namespace plattform::ssim2
+}  // namespace ssimulacra2::intern
 #endif  // HWY_ONCE

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <expected>
 
-#include "plattform/ssimulacra2.h"
+#include "ssimulacra2/ssimulacra2.h"
 
-namespace plattform::ssim2 {
+namespace ssimulacra2::intern {
 
 // The blur: a symmetric 9-tap filter (centre, then offsets 1..4) equal to the recursive
 // Gaussian of sigma 1.5 that the metric is defined with. Samples outside the image count as 0.
@@ -72,5 +72,7 @@ const Kerne& kerne_simd();  // Highway, best target of this machine
 // The whole metric on the given kernels, with a scorer state that is reused between calls.
 std::expected<double, Bewertungsfehler> bewerten_mit(const Kerne& kerne, Farbansicht referenz,
                                                       Farbansicht verzerrt);
+std::expected<double, Bewertungsfehler> bewerten_mit(const Kerne& kerne, Byteansicht referenz,
+                                                      Byteansicht verzerrt);
 
-}  // namespace plattform::ssim2
+}  // namespace ssimulacra2::intern

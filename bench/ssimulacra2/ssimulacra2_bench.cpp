@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "plattform/plattform.h"
+#include "ssimulacra2/ssimulacra2.h"
 #include "png_lesen.h"
 
 namespace {
 
 const std::string kOrdner = std::string(QK_DATEN) + "/ssimulacra2/";
 
-plattform::Farbbild laden(const char* datei) {
+ssimulacra2::Farbbild laden(const char* datei) {
   auto bild = qk_test::farbbild_lesen(kOrdner + datei);
   if (!bild) {
     std::fprintf(stderr, "cannot read %s\n", datei);
@@ -29,9 +29,9 @@ plattform::Farbbild laden(const char* datei) {
 
 // 4000x3000 from a 3000x2000 fixture, mirrored at its right and bottom edges so that the
 // content stays photo-like without seams.
-plattform::Farbbild vergroessert(const plattform::Farbbild& q, std::uint32_t breite,
+ssimulacra2::Farbbild vergroessert(const ssimulacra2::Farbbild& q, std::uint32_t breite,
                                  std::uint32_t hoehe) {
-  plattform::Farbbild z{breite, hoehe, std::vector<float>(3 * std::size_t{breite} * hoehe)};
+  ssimulacra2::Farbbild z{breite, hoehe, std::vector<float>(3 * std::size_t{breite} * hoehe)};
   auto spiegeln = [](std::uint32_t i, std::uint32_t n) {
     const std::uint32_t p = i % (2 * n);
     return p < n ? p : 2 * n - 1 - p;
@@ -49,11 +49,11 @@ plattform::Farbbild vergroessert(const plattform::Farbbild& q, std::uint32_t bre
   return z;
 }
 
-void messen(benchmark::State& state, const plattform::Farbbild& a, const plattform::Farbbild& b) {
+void messen(benchmark::State& state, const ssimulacra2::Farbbild& a, const ssimulacra2::Farbbild& b) {
   // The thread's own scorer, as callers use it; one call first so that its buffers exist.
-  double wert = plattform::ssimulacra2(a, b).value_or(0.0);
+  double wert = ssimulacra2::bewerten(a, b).value_or(0.0);
   for (auto _ : state) {
-    const auto s = plattform::ssimulacra2(a, b);
+    const auto s = ssimulacra2::bewerten(a, b);
     if (!s) {
       state.SkipWithError("scorer failed");
       return;
@@ -68,8 +68,8 @@ void messen(benchmark::State& state, const plattform::Farbbild& a, const plattfo
 }
 
 void BM_Ssimulacra2_256(benchmark::State& state) {
-  static const plattform::Farbbild a = laden("fl_a.png");
-  static const plattform::Farbbild b = laden("fl_a_q60_420.png");
+  static const ssimulacra2::Farbbild a = laden("fl_a.png");
+  static const ssimulacra2::Farbbild b = laden("fl_a_q60_420.png");
   messen(state, a, b);
 }
 // The machine is shared: the smallest of several repetitions shows the scorer's own cost best.
@@ -83,8 +83,8 @@ BENCHMARK(BM_Ssimulacra2_256)
     ->ComputeStatistics("min", kleinster);
 
 void BM_Ssimulacra2_12MP(benchmark::State& state) {
-  static const plattform::Farbbild a = vergroessert(laden("big3000.png"), 4000, 3000);
-  static const plattform::Farbbild b = vergroessert(laden("big3000_q70_420.png"), 4000, 3000);
+  static const ssimulacra2::Farbbild a = vergroessert(laden("big3000.png"), 4000, 3000);
+  static const ssimulacra2::Farbbild b = vergroessert(laden("big3000_q70_420.png"), 4000, 3000);
   messen(state, a, b);
 }
 BENCHMARK(BM_Ssimulacra2_12MP)

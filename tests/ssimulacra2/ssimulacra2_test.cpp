@@ -11,19 +11,20 @@
 #include <ostream>
 #include <limits>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "plattform/plattform.h"
-#include "plattform/ssimulacra2_kerne.h"
+#include "ssimulacra2/ssimulacra2.h"
+#include "ssimulacra2_kerne.h"
 #include "png_lesen.h"
 
 namespace {
 
-using plattform::Bewerter;
-using plattform::Bewertungsfehler;
-using plattform::Farbbild;
+using ssimulacra2::Bewerter;
+using ssimulacra2::Bewertungsfehler;
+using ssimulacra2::Farbbild;
 
 const std::string kOrdner = std::string(QK_DATEN) + "/ssimulacra2/";
 
@@ -97,9 +98,9 @@ TEST_P(Referenzwerte, LiegtImBand) {
   ASSERT_FALSE(referenz.werte.empty());
   ASSERT_FALSE(verzerrt.werte.empty());
 
-  const auto simd = plattform::ssimulacra2(referenz, verzerrt);
+  const auto simd = ssimulacra2::bewerten(referenz, verzerrt);
   const auto skalar =
-      plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), referenz, verzerrt);
+      ssimulacra2::intern::bewerten_mit(ssimulacra2::intern::kerne_skalar(), referenz, verzerrt);
   ASSERT_TRUE(simd.has_value());
   ASSERT_TRUE(skalar.has_value());
   if (f.referenz == f.verzerrt) {
@@ -177,8 +178,8 @@ TEST(Ssimulacra2, SimdFolgtDerSkalarenRechnung) {
       const Farbbild a = zufallsbild(breite, hoehe, breite * 31 + hoehe);
       for (int staerke : {2, 12}) {
         const Farbbild b = verzerren(a, breite + hoehe + staerke, staerke);
-        const auto simd = plattform::ssimulacra2(a, b);
-        const auto skalar = plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), a, b);
+        const auto simd = ssimulacra2::bewerten(a, b);
+        const auto skalar = ssimulacra2::intern::bewerten_mit(ssimulacra2::intern::kerne_skalar(), a, b);
         ASSERT_TRUE(simd && skalar);
         EXPECT_LT(*simd, 100.0);
         EXPECT_NEAR(*simd, *skalar, 0.02);
@@ -205,8 +206,8 @@ TEST(Ssimulacra2, StreifenUndTransponiertesBildStimmenUeberein) {
   for (const auto [breite, hoehe] : {Groesse{1100, 40}, Groesse{1537, 19}, Groesse{520, 600}}) {
     const Farbbild a = zufallsbild(breite, hoehe, 3);
     const Farbbild b = verzerren(a, 4, 10);
-    const auto quer = plattform::ssimulacra2(a, b);
-    const auto hoch = plattform::ssimulacra2(transponiert(a), transponiert(b));
+    const auto quer = ssimulacra2::bewerten(a, b);
+    const auto hoch = ssimulacra2::bewerten(transponiert(a), transponiert(b));
     ASSERT_TRUE(quer && hoch);
     EXPECT_NEAR(*quer, *hoch, 0.01) << breite << "x" << hoehe;
   }
@@ -220,19 +221,19 @@ TEST(Ssimulacra2, GroessenSweep) {
       SCOPED_TRACE(std::to_string(breite) + "x" + std::to_string(hoehe));
       const Farbbild a = zufallsbild(breite, hoehe, breite * hoehe);
       const Farbbild b = verzerren(a, breite + 7 * hoehe, 6);
-      const auto simd = plattform::ssimulacra2(a, b);
-      const auto skalar = plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), a, b);
+      const auto simd = ssimulacra2::bewerten(a, b);
+      const auto skalar = ssimulacra2::intern::bewerten_mit(ssimulacra2::intern::kerne_skalar(), a, b);
       ASSERT_TRUE(simd && skalar);
       EXPECT_NEAR(*simd, *skalar, 0.02);
-      EXPECT_EQ(plattform::ssimulacra2(a, a), 100.0);
+      EXPECT_EQ(ssimulacra2::bewerten(a, a), 100.0);
     }
   }
   for (std::uint32_t breite = 508; breite <= 524; ++breite) {
     SCOPED_TRACE(breite);
     const Farbbild a = zufallsbild(breite, 12, breite);
     const Farbbild b = verzerren(a, breite + 1, 10);
-    const auto quer = plattform::ssimulacra2(a, b);
-    const auto hoch = plattform::ssimulacra2(transponiert(a), transponiert(b));
+    const auto quer = ssimulacra2::bewerten(a, b);
+    const auto hoch = ssimulacra2::bewerten(transponiert(a), transponiert(b));
     ASSERT_TRUE(quer && hoch);
     EXPECT_NEAR(*quer, *hoch, 0.01);
   }
@@ -263,8 +264,8 @@ TEST(Ssimulacra2, WiederverwendeterBewerterRechnetWieEinNeuer) {
 TEST(Ssimulacra2, ArgumentfolgeZaehlt) {
   const Farbbild a = laden("fl_a.png");
   const Farbbild b = laden("fl_a_q40_420.png");
-  const auto vorwaerts = plattform::ssimulacra2(a, b);
-  const auto rueckwaerts = plattform::ssimulacra2(b, a);
+  const auto vorwaerts = ssimulacra2::bewerten(a, b);
+  const auto rueckwaerts = ssimulacra2::bewerten(b, a);
   ASSERT_TRUE(vorwaerts && rueckwaerts);
   EXPECT_GT(std::fabs(*vorwaerts - *rueckwaerts), 0.2);
 }
@@ -272,35 +273,103 @@ TEST(Ssimulacra2, ArgumentfolgeZaehlt) {
 TEST(Ssimulacra2, Fehler) {
   const Farbbild a = zufallsbild(16, 16, 1);
   const Farbbild breiter = zufallsbild(17, 16, 1);
-  EXPECT_EQ(plattform::ssimulacra2(a, breiter).error(), Bewertungsfehler::GroesseUngleich);
+  EXPECT_EQ(ssimulacra2::bewerten(a, breiter).error(), Bewertungsfehler::GroesseUngleich);
 
   // The reference refuses sides below 8 whatever the other side is.
   for (const char* name : {"fl_7x7", "fl_5x100"}) {
     const Farbbild r = laden(std::string(name) + ".png");
     const Farbbild v = laden(std::string(name) + "_q60_420.png");
-    EXPECT_EQ(plattform::ssimulacra2(r, v).error(), Bewertungsfehler::ZuKlein) << name;
+    EXPECT_EQ(ssimulacra2::bewerten(r, v).error(), Bewertungsfehler::ZuKlein) << name;
   }
   const Farbbild duenn = zufallsbild(100, 7, 1);
-  EXPECT_EQ(plattform::ssimulacra2(duenn, duenn).error(), Bewertungsfehler::ZuKlein);
-  EXPECT_EQ(plattform::ssimulacra2(Farbbild{}, Farbbild{}).error(), Bewertungsfehler::ZuKlein);
+  EXPECT_EQ(ssimulacra2::bewerten(duenn, duenn).error(), Bewertungsfehler::ZuKlein);
+  EXPECT_EQ(ssimulacra2::bewerten(Farbbild{}, Farbbild{}).error(), Bewertungsfehler::ZuKlein);
 
   Farbbild kurz = a;
   kurz.werte.pop_back();
-  EXPECT_EQ(plattform::ssimulacra2(a, kurz).error(), Bewertungsfehler::LaengeFalsch);
-  EXPECT_EQ(plattform::ssimulacra2(kurz, a).error(), Bewertungsfehler::LaengeFalsch);
+  EXPECT_EQ(ssimulacra2::bewerten(a, kurz).error(), Bewertungsfehler::LaengeFalsch);
+  EXPECT_EQ(ssimulacra2::bewerten(kurz, a).error(), Bewertungsfehler::LaengeFalsch);
   // A size whose sample count overflows must not be trusted.
-  const plattform::Farbansicht riesig(a.werte, 0xFFFFFFFFu, 0xFFFFFFFFu);
-  EXPECT_EQ(plattform::ssimulacra2(riesig, riesig).error(), Bewertungsfehler::LaengeFalsch);
+  const ssimulacra2::Farbansicht riesig(a.werte, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  EXPECT_EQ(ssimulacra2::bewerten(riesig, riesig).error(), Bewertungsfehler::LaengeFalsch);
 
   for (const float schlecht : {std::numeric_limits<float>::quiet_NaN(),
                                std::numeric_limits<float>::infinity()}) {
     Farbbild b = a;
     b.werte[37] = schlecht;
-    EXPECT_EQ(plattform::ssimulacra2(a, b).error(), Bewertungsfehler::KeineZahl);
-    EXPECT_EQ(plattform::ssimulacra2(b, a).error(), Bewertungsfehler::KeineZahl);
-    EXPECT_EQ(plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), a, b).error(),
+    EXPECT_EQ(ssimulacra2::bewerten(a, b).error(), Bewertungsfehler::KeineZahl);
+    EXPECT_EQ(ssimulacra2::bewerten(b, a).error(), Bewertungsfehler::KeineZahl);
+    EXPECT_EQ(ssimulacra2::intern::bewerten_mit(ssimulacra2::intern::kerne_skalar(), a, b).error(),
               Bewertungsfehler::KeineZahl);
   }
+}
+
+// 8-bit samples from a rectangle of a larger image (in place, rows apart by the image's pitch),
+// and the same samples as a packed Farbbild of v / 255: the scores agree to the last bit.
+TEST(Ssimulacra2, ByteansichtGleichtDemFarbbild) {
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const bool grau : {false, true}) {
+    const std::size_t k = grau ? 1 : 3;
+    for (const auto [breite, hoehe] : kGroessen) {
+      SCOPED_TRACE(std::to_string(breite) + "x" + std::to_string(hoehe) + (grau ? " gray" : ""));
+      // A larger image around the rectangle, so that a wrong pitch or offset reads other bytes.
+      const std::size_t rand_links = 5, rand_oben = 3, zeile = (breite + 2 * rand_links) * k;
+      std::vector<std::uint8_t> a(zeile * (hoehe + 2 * rand_oben)), b(a.size());
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<std::uint8_t>(byte(gen));
+        b[i] = static_cast<std::uint8_t>(std::clamp(a[i] + byte(gen) / 16 - 8, 0, 255));
+      }
+      const std::size_t anfang = rand_oben * zeile + rand_links * k;
+      const auto ansicht = [&](const std::vector<std::uint8_t>& v) {
+        return ssimulacra2::Byteansicht{std::span(v).subspan(anfang), breite, hoehe, grau, zeile};
+      };
+      const auto farbbild = [&](const std::vector<std::uint8_t>& v) {
+        Farbbild f{breite, hoehe, {}};
+        for (std::size_t y = 0; y < hoehe; ++y) {
+          for (std::size_t x = 0; x < breite * k; ++x) {
+            const float w = static_cast<float>(v[anfang + y * zeile + x]) / 255.0f;
+            for (std::size_t n = 0; n < 4 - k; ++n) f.werte.push_back(w);
+          }
+        }
+        return f;
+      };
+      const auto bytes = ssimulacra2::bewerten(ansicht(a), ansicht(b));
+      const auto floats = ssimulacra2::bewerten(farbbild(a), farbbild(b));
+      ASSERT_TRUE(bytes && floats);
+      EXPECT_EQ(*bytes, *floats);
+      EXPECT_EQ(ssimulacra2::bewerten(ansicht(a), ansicht(a)), 100.0);
+      const auto skalar = ssimulacra2::intern::bewerten_mit(ssimulacra2::intern::kerne_skalar(),
+                                                            ansicht(a), ansicht(b));
+      const auto skalar_f = ssimulacra2::intern::bewerten_mit(ssimulacra2::intern::kerne_skalar(),
+                                                              farbbild(a), farbbild(b));
+      ASSERT_TRUE(skalar && skalar_f);
+      EXPECT_EQ(*skalar, *skalar_f);
+    }
+  }
+}
+
+TEST(Ssimulacra2, ByteansichtFehler) {
+  const std::vector<std::uint8_t> bytes(3 * 16 * 16, 100);
+  using ssimulacra2::Byteansicht;
+  const Byteansicht gut{bytes, 16, 16, false, 0};
+  EXPECT_EQ(ssimulacra2::bewerten(gut, gut), 100.0);
+  EXPECT_EQ(ssimulacra2::bewerten(gut, Byteansicht{bytes, 16, 15, false, 0}).error(),
+            Bewertungsfehler::GroesseUngleich);
+  EXPECT_EQ(ssimulacra2::bewerten(Byteansicht{bytes, 7, 16, true, 0}, Byteansicht{bytes, 7, 16, true, 0})
+                .error(),
+            Bewertungsfehler::ZuKlein);
+  // Rows that run past the bytes, a pitch shorter than a row, and a pitch that overflows.
+  const std::span<const std::uint8_t> kurz(bytes.data(), bytes.size() - 1);
+  for (const Byteansicht& schlecht :
+       {Byteansicht{kurz, 16, 16, false, 0}, Byteansicht{bytes, 16, 16, false, 47},
+        Byteansicht{bytes, 16, 16, true, 52}, Byteansicht{bytes, 16, 16, true, SIZE_MAX / 4}}) {
+    EXPECT_EQ(ssimulacra2::bewerten(gut, schlecht).error(), Bewertungsfehler::LaengeFalsch);
+    EXPECT_EQ(ssimulacra2::bewerten(schlecht, gut).error(), Bewertungsfehler::LaengeFalsch);
+  }
+  // Gray rows with room to spare are fine.
+  EXPECT_EQ(ssimulacra2::bewerten(Byteansicht{bytes, 16, 16, true, 48}, Byteansicht{bytes, 16, 16, true, 0}),
+            100.0);
 }
 
 // Samples that are not multiples of 1/255 leave the table and take the exact curve; a tiny
@@ -310,18 +379,18 @@ TEST(Ssimulacra2, WerteZwischenDenStufen) {
   const Farbbild b = verzerren(a, 6, 8);
   Farbbild a2 = a;
   for (float& w : a2.werte) w = std::nextafter(w, 2.0f);
-  const auto stufen = plattform::ssimulacra2(a, b);
-  const auto zwischen = plattform::ssimulacra2(a2, b);
-  const auto skalar = plattform::ssim2::bewerten_mit(plattform::ssim2::kerne_skalar(), a2, b);
+  const auto stufen = ssimulacra2::bewerten(a, b);
+  const auto zwischen = ssimulacra2::bewerten(a2, b);
+  const auto skalar = ssimulacra2::intern::bewerten_mit(ssimulacra2::intern::kerne_skalar(), a2, b);
   ASSERT_TRUE(stufen && zwischen && skalar);
   EXPECT_NEAR(*stufen, *zwischen, 0.01);
   EXPECT_NEAR(*zwischen, *skalar, 0.01);
-  EXPECT_NE(plattform::ssimulacra2(a, a2), 100.0);
+  EXPECT_NE(ssimulacra2::bewerten(a, a2), 100.0);
 }
 
 // ---- The kernels one by one, SIMD against scalar ----
 
-using plattform::ssim2::Kerne;
+using ssimulacra2::intern::Kerne;
 
 std::vector<float> zufallszahlen(std::size_t n, float von, float bis, unsigned saat) {
   std::mt19937 gen(saat);
@@ -343,8 +412,8 @@ constexpr std::size_t kReserve = 128;  // room for kernels that run over
 // fitted ratio of polynomials and must stay within a few float roundings of it.
 TEST(Ssimulacra2Kerne, LinearisierenFolgtDerKurve) {
   fuer_alle_ziele([&] {
-    const Kerne& s = plattform::ssim2::kerne_skalar();
-    const Kerne& v = plattform::ssim2::kerne_simd();
+    const Kerne& s = ssimulacra2::intern::kerne_skalar();
+    const Kerne& v = ssimulacra2::intern::kerne_simd();
     for (std::size_t n : {1u, 5u, 16u, 67u, 768u}) {
       // Every 8-bit level, then arbitrary values inside and a little outside 0..1.
       std::vector<float> stufen(3 * n);
@@ -360,14 +429,14 @@ TEST(Ssimulacra2Kerne, LinearisierenFolgtDerKurve) {
           const float genau = aus[i % 3][i / 3];
           const float simd = aus[3 + i % 3][i / 3];
           EXPECT_NEAR(simd, genau, 4e-7f * std::fabs(genau)) << quelle[i];
-          EXPECT_FLOAT_EQ(genau, static_cast<float>(plattform::ssim2::linear_aus_srgb(quelle[i])));
+          EXPECT_FLOAT_EQ(genau, static_cast<float>(ssimulacra2::intern::linear_aus_srgb(quelle[i])));
         }
       }
     }
-    EXPECT_FLOAT_EQ(plattform::ssim2::tabelle().linear[255], 1.0f);
-    EXPECT_FLOAT_EQ(plattform::ssim2::tabelle().linear[10], static_cast<float>(10 / 255.0 / 12.92));
-    EXPECT_FLOAT_EQ(static_cast<float>(plattform::ssim2::linear_aus_srgb(-0.5)),
-                    -static_cast<float>(plattform::ssim2::linear_aus_srgb(0.5)));
+    EXPECT_FLOAT_EQ(ssimulacra2::intern::tabelle().linear[255], 1.0f);
+    EXPECT_FLOAT_EQ(ssimulacra2::intern::tabelle().linear[10], static_cast<float>(10 / 255.0 / 12.92));
+    EXPECT_FLOAT_EQ(static_cast<float>(ssimulacra2::intern::linear_aus_srgb(-0.5)),
+                    -static_cast<float>(ssimulacra2::intern::linear_aus_srgb(0.5)));
 
     // Non-finite samples are reported by both paths.
     std::vector<float> schlecht(48, 0.5f), r(48 + kReserve), g(48 + kReserve), b(48 + kReserve);
@@ -379,8 +448,8 @@ TEST(Ssimulacra2Kerne, LinearisierenFolgtDerKurve) {
 
 TEST(Ssimulacra2Kerne, XybMitGenauerKubikwurzel) {
   fuer_alle_ziele([&] {
-    const Kerne& s = plattform::ssim2::kerne_skalar();
-    const Kerne& v = plattform::ssim2::kerne_simd();
+    const Kerne& s = ssimulacra2::intern::kerne_skalar();
+    const Kerne& v = ssimulacra2::intern::kerne_simd();
     const std::size_t n = 4099;
     auto r = zufallszahlen(n + kReserve, 0, 1, 1);
     auto g = zufallszahlen(n + kReserve, 0, 1, 2);
@@ -405,8 +474,8 @@ TEST(Ssimulacra2Kerne, XybMitGenauerKubikwurzel) {
 
 TEST(Ssimulacra2Kerne, HalbierenGleichtDemSkalaren) {
   fuer_alle_ziele([&] {
-    const Kerne& s = plattform::ssim2::kerne_skalar();
-    const Kerne& v = plattform::ssim2::kerne_simd();
+    const Kerne& s = ssimulacra2::intern::kerne_skalar();
+    const Kerne& v = ssimulacra2::intern::kerne_simd();
     for (std::size_t n : {1u, 2u, 7u, 33u, 64u, 515u}) {
       const auto oben = zufallszahlen(n, 0, 1, 4);
       const auto unten = zufallszahlen(n, 0, 1, 5);
@@ -428,8 +497,8 @@ TEST(Ssimulacra2Kerne, HalbierenGleichtDemSkalaren) {
 
 TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
   fuer_alle_ziele([&] {
-    const Kerne& s = plattform::ssim2::kerne_skalar();
-    const Kerne& v = plattform::ssim2::kerne_simd();
+    const Kerne& s = ssimulacra2::intern::kerne_skalar();
+    const Kerne& v = ssimulacra2::intern::kerne_simd();
     const std::size_t n = 301;
     std::vector<std::vector<float>> zeilen_a, zeilen_b;
     for (unsigned k = 0; k < 9; ++k) {
@@ -437,7 +506,7 @@ TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
       zeilen_b.push_back(zufallszahlen(n + kReserve, 0.2f, 0.8f, 20 + k));
     }
     // Both paths blur a block of rows; their block row 0 feeds the horizontal pass below.
-    constexpr int kBlock = plattform::ssim2::kBlock;
+    constexpr int kBlock = ssimulacra2::intern::kBlock;
     const float* za[kBlock + 8];
     const float* zb[kBlock + 8];
     for (int k = 0; k < kBlock + 8; ++k) {
@@ -460,7 +529,7 @@ TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
     // Block row 1 of G(a) by hand.
     for (std::size_t i : {std::size_t{0}, n / 2, n - 1}) {
       float erwartet = 0;
-      for (int k = 0; k < 9; ++k) erwartet += plattform::ssim2::kAbgriffe[std::abs(k - 4)] * za[1 + k][i];
+      for (int k = 0; k < 9; ++k) erwartet += ssimulacra2::intern::kAbgriffe[std::abs(k - 4)] * za[1 + k][i];
       EXPECT_NEAR(senk[1][1][4 + i], erwartet, 1e-6f);
     }
     // Without sigma only the means are written.

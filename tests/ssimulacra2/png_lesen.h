@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plattform/ssimulacra2.h"
+#include "ssimulacra2/ssimulacra2.h"
 
 namespace qk_test {
 
@@ -43,8 +43,8 @@ inline std::optional<PngBild> png_lesen(const std::string& pfad) {
 }
 
 // Each byte v becomes v / 255; gray pixels become three equal samples.
-inline plattform::Farbbild als_farbbild(const PngBild& png) {
-  plattform::Farbbild bild;
+inline ssimulacra2::Farbbild als_farbbild(const PngBild& png) {
+  ssimulacra2::Farbbild bild;
   bild.breite = png.breite;
   bild.hoehe = png.hoehe;
   bild.werte.reserve(3 * static_cast<std::size_t>(png.breite) * png.hoehe);
@@ -55,7 +55,7 @@ inline plattform::Farbbild als_farbbild(const PngBild& png) {
   return bild;
 }
 
-inline std::optional<plattform::Farbbild> farbbild_lesen(const std::string& pfad) {
+inline std::optional<ssimulacra2::Farbbild> farbbild_lesen(const std::string& pfad) {
   auto png = png_lesen(pfad);
   if (!png) return std::nullopt;
   return als_farbbild(*png);

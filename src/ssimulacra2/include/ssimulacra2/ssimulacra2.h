@@ -1,13 +1,14 @@
 #pragma once
 // SSIMULACRA 2 (metric version 2.1): how far a distorted image looks from its reference.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <vector>
 
-namespace plattform {
+namespace ssimulacra2 {
 
 // Scorer input: sRGB-encoded samples (sRGB transfer, BT.709 primaries) as floats from 0 to 1,
 // one (R, G, B) triple per pixel, rows packed without gaps. Gray images repeat the value three
@@ -31,10 +32,22 @@ struct Farbansicht {
       : werte(bild.werte), breite(bild.breite), hoehe(bild.hoehe) {}
 };
 
+// Read-only view of 8-bit samples, each standing for v / 255 exactly as a Farbbild made from
+// them would hold it: one gray byte (repeated three times) or (R, G, B) per pixel. Rows are
+// `abstand` bytes apart (0: packed), so a rectangle inside a larger image can be scored in place.
+// Scoring such a view gives the very score of the Farbbild, without making one.
+struct Byteansicht {
+  std::span<const std::uint8_t> bytes;
+  std::uint32_t breite = 0;
+  std::uint32_t hoehe = 0;
+  bool grau = false;
+  std::size_t abstand = 0;
+};
+
 enum class Bewertungsfehler {
   GroesseUngleich,  // the two images differ in width or height
   ZuKlein,          // width or height below 8 pixels: the metric is not defined there
-  LaengeFalsch,     // the sample count is not 3 * breite * hoehe
+  LaengeFalsch,     // fewer or more samples than the size asks for
   KeinSpeicher,     // the work buffers could not be allocated
   KeineZahl,        // non-finite samples left no finite score
 };
@@ -52,15 +65,20 @@ class Bewerter {
   // differences, without a lower bound. Not symmetric in its arguments.
   [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz,
                                                                  Farbansicht verzerrt);
+  [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Byteansicht referenz,
+                                                                 Byteansicht verzerrt);
 
  private:
+  bool bereit();
   struct Zustand;
   std::unique_ptr<Zustand> zustand_;
 };
 
 // `Bewerter::bewerten` on a scorer owned by the calling thread (its buffers live as long as
 // the thread).
-[[nodiscard]] std::expected<double, Bewertungsfehler> ssimulacra2(Farbansicht referenz,
-                                                                  Farbansicht verzerrt);
+[[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz,
+                                                               Farbansicht verzerrt);
+[[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Byteansicht referenz,
+                                                               Byteansicht verzerrt);
 
-}  // namespace plattform
+}  // namespace ssimulacra2
