@@ -191,7 +191,7 @@ bool ist_kamera(const Tag& t) {
     static const std::regex exif(
         "Make|Model|SerialNumber|CameraSerialNumber|OwnerName|UniqueCameraModel|Lens.*|MakerNote.*");
     static const std::regex xmp(
-        "XMP-aux:.*|XMP-tiff:(Make|Model)|XMP-exifEX:(Lens.*|SerialNumber|OwnerName)|XMP-exif:MakerNote");
+        "XMP-aux:.*|XMP-(tiff|exif):(Make|Model)|XMP-exifEX:(Lens.*|SerialNumber|OwnerName)|XMP-exif:MakerNote");
     // exiftool files the Qualcomm camera segment (APP7, carried over as it is) under maker notes.
     if (t.g0 == "MakerNotes") return t.g1 != "Qualcomm";
     if (t.g0 == "XMP") return std::regex_match(t.g1 + ":" + t.name, xmp);
@@ -273,17 +273,16 @@ void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs
         const auto& q = tags_q.at(quellen[i].string());
         const auto& z = tags_z.at(ziele[i].string());
         const auto schluessel = exiv2_schluessel(ziele[i]);
-        // This photo's XMP packet is UTF-16. The filter reads every packet as UTF-8, so to it the
-        // packet names no creator and no rights and has no "</rdf:RDF>": the completion adds a
-        // packet of its own, and the rewritten UTF-16 packet (its byte-order mark replaced) is
-        // reported by the validator.
-        const bool xmp_utf16 = quellen[i].filename() == "exiftool-all-segments.jpg";
+        // This photo's XMP packet is UTF-16. `alle` copies it as it is, and the completion, which
+        // reads packets as UTF-8, finds no creator, no rights and no "</rdf:RDF>" in it, so it
+        // adds a packet of its own. The filtering modes decode it and write it back as UTF-8.
+        const bool xmp_utf16 = art == Art::alle && quellen[i].filename() == "exiftool-all-segments.jpg";
 
         if (art != Art::alle) {
             for (const auto& zeile : z) {
                 const Tag t = tag_von(zeile);
                 EXPECT_FALSE(ist_ort(t)) << zeile;
-                if (art == Art::ohne_ort_kamera) {
+                if (art != Art::ohne_ort) {
                     EXPECT_FALSE(ist_kamera(t)) << zeile;
                 }
                 if (art == Art::nur_copyright) {
@@ -291,18 +290,20 @@ void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs
                 }
             }
             static const std::regex ort_exiv2(
-                "Exif\\.GPSInfo\\..*|Xmp\\.exif\\.GPS.*|Xmp\\.photoshop\\.(City|State|Country)|"
+                "Exif\\.GPSInfo\\..*|Exif\\.(Image|Thumbnail)\\.GPSTag|Xmp\\.exif\\.GPS.*|Xmp\\.photoshop\\.(City|State|Country)|"
                 "Xmp\\.iptc\\.(Location|CountryCode)|Xmp\\.iptcExt\\.Location(Shown|Created).*|"
                 "Iptc\\.Application2\\.(City|SubLocation|ProvinceState|CountryCode|CountryName|LocationCode|LocationName)");
             static const std::regex kamera_exiv2(
-                "Exif\\.Image\\.(Make|Model|UniqueCameraModel|CameraSerialNumber)|"
+                "Exif\\.(Image|Thumbnail)\\.(Make|Model|UniqueCameraModel|CameraSerialNumber)|"
                 "Exif\\.Photo\\.(MakerNote|CameraOwnerName|BodySerialNumber|Lens.*)|Exif\\.MakerNote\\..*|"
-                "Xmp\\.aux\\..*|Xmp\\.tiff\\.(Make|Model)|Xmp\\.exifEX\\.(Lens.*|BodySerialNumber|CameraOwnerName)");
+                "Xmp\\.aux\\..*|Xmp\\.(tiff|exif)\\.(Make|Model)|Xmp\\.exifEX\\.(Lens.*|BodySerialNumber|CameraOwnerName)");
             static const std::regex exiv2_exif_gruppen("Exif\\.(Image|Photo|Iop|Thumbnail|GPSInfo|Image2|Image3|MpfInfo)\\..*");
             for (const auto& k : schluessel) {
                 EXPECT_FALSE(std::regex_match(k, ort_exiv2)) << k;
-                if (art == Art::ohne_ort_kamera) {
+                if (art != Art::ohne_ort) {
                     EXPECT_FALSE(std::regex_match(k, kamera_exiv2)) << k;
+                }
+                if (art == Art::ohne_ort_kamera) {
                     if (k.rfind("Exif.", 0) == 0) {
                         EXPECT_TRUE(std::regex_match(k, exiv2_exif_gruppen)) << k;
                     }
