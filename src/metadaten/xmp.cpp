@@ -144,8 +144,8 @@ struct Form {
 };
 
 // The XMP toolkit's rule: a packet begins with "<" (or white space) or with a byte-order mark,
-// and the zero bytes around that first character tell the width and the byte order. A leading
-// UTF-8 mark and every other start stay UTF-8, as do the bytes of a text that is valid UTF-8 XML.
+// and the zero bytes around that first character tell the width and the byte order. Only starts
+// that UTF-8 XML cannot have count (a zero byte, FE FF, FF FE); everything else is read as UTF-8.
 Form form_von(std::span<const std::uint8_t> b) {
     if (b.size() < 2) return {Breite::utf8, false, 0};
     const bool dann_null_null = b.size() >= 4 && b[2] == 0 && b[3] == 0;
