@@ -35,5 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     const std::vector<jpeg::Segment> aus = metadaten::anwenden(segmente, e, 2026);
     if (segmente != kopie) std::abort();      // the input is never changed
     if (aus.size() > segmente.size() + 1) std::abort();
+    // Decoding and rebuilding may make XMP longer, but nothing that came from segments a file can
+    // hold may grow past what a segment holds (one byte of slack: a cut-short IPTC resource of odd
+    // length gains its pad byte).
+    bool klein = true;
+    for (const auto& s : segmente) klein = klein && s.daten.size() < 65533;
+    for (const auto& s : aus) {
+        if (klein && s.daten.size() > 65533) std::abort();
+    }
     return 0;
 }

@@ -14,6 +14,7 @@ constexpr std::uint16_t TAG_GPS_IFD = 0x8825;
 constexpr std::uint16_t TAG_INTEROP_IFD = 0xA005;
 constexpr std::uint8_t MAX_TIEFE = 4;
 constexpr std::size_t EINTRAG = 12;
+constexpr std::size_t KETTE_MAX = 4; // IFDs followed after IFD0 through next-IFD offsets
 
 bool ist_unter_ifd(std::uint16_t tag) {
     return tag == TAG_EXIF_IFD || tag == TAG_GPS_IFD || tag == TAG_INTEROP_IFD;
@@ -156,22 +157,50 @@ void ifd_filtern(TiffSicht& s, std::size_t o, Behalten behalten, Auswahl auswahl
     std::memcpy(s.daten + o + 2 + EINTRAG * k, naechstes, 4);
 }
 
-void exif_filtern(std::span<std::uint8_t> daten, Art art) {
-    if (daten.size() < 14) return;
-    const bool le = daten[6] == 'I' && daten[7] == 'I';
-    if (lies16(daten.data() + 8, le) != 42) return;
-    const std::uint32_t ifd0 = lies32(daten.data() + 10, le);
-    TiffSicht sicht{daten.data() + 6, daten.size() - 6, le};
+void tiff_filtern(std::span<std::uint8_t> block, Art art) {
+    if (block.size() < 8) return;
+    const bool le = block[0] == 'I' && block[1] == 'I';
+    if (lies16(block.data() + 2, le) != 42) return;
+    const std::uint32_t ifd0 = lies32(block.data() + 4, le);
+    TiffSicht sicht{block.data(), block.size(), le};
+    Behalten ifd0_test = nullptr, kette_test = nullptr;
+    Auswahl auswahl = &kein_filter;
     switch (art) {
-    case Art::ohne_ort: ifd_filtern(sicht, ifd0, &ifd0_ohne_ort, &kein_filter, 0); break;
+    case Art::ohne_ort: ifd0_test = kette_test = &ifd0_ohne_ort; break;
     case Art::ohne_ort_kamera:
-        ifd_filtern(sicht, ifd0, &ifd0_ohne_ort_kamera, &auswahl_ohne_kamera, 0);
+        ifd0_test = kette_test = &ifd0_ohne_ort_kamera;
+        auswahl = &auswahl_ohne_kamera;
         break;
     case Art::nur_copyright:
-        ifd_filtern(sicht, ifd0, &ifd0_nur_copyright, &auswahl_nur_copyright, 0);
+        // The thumbnail's directory keeps what describes the thumbnail; only camera and
+        // location go from it.
+        ifd0_test = &ifd0_nur_copyright;
+        kette_test = &EXIF_OHNE_KAMERA;
+        auswahl = &auswahl_nur_copyright;
         break;
-    case Art::alle: break;
+    case Art::alle: return;
     }
+    ifd_filtern(sicht, ifd0, ifd0_test, auswahl, 0);
+
+    // Cameras also write make, model and a GPS pointer into the thumbnail's directory (IFD1) and
+    // any IFD after it. The chain is read after IFD0 was filtered (IFD0 keeps its next-IFD
+    // offset), and a chain that loops back or runs long ends after a few steps.
+    std::size_t besucht[1 + KETTE_MAX] = {ifd0};
+    std::size_t o = ifd0;
+    for (std::size_t schritt = 1; schritt <= KETTE_MAX; ++schritt) {
+        if (o > sicht.laenge || sicht.laenge - o < 2) return;
+        const std::size_t n = lies16(sicht.daten + o, le);
+        if (o + 2 + EINTRAG * n + 4 > sicht.laenge) return;
+        o = lies32(sicht.daten + o + 2 + EINTRAG * n, le);
+        if (o == 0 || std::find(besucht, besucht + schritt, o) != besucht + schritt) return;
+        besucht[schritt] = o;
+        ifd_filtern(sicht, o, kette_test, auswahl, 0);
+    }
+}
+
+void exif_filtern(std::span<std::uint8_t> daten, Art art) {
+    if (daten.size() < 14) return;
+    tiff_filtern(daten.subspan(SIG_EXIF.size()), art);
 }
 
 } // namespace metadaten

@@ -13,6 +13,9 @@
 
 namespace metadaten {
 
+// The largest payload a marker segment can hold; a longer one is left out when a file is written.
+inline constexpr std::size_t NUTZLAST_GRENZE = 65533;
+
 // ---- Signatures -----------------------------------------------------------------------------
 
 inline constexpr std::string_view SIG_JFIF{"JFIF", 4};
@@ -48,6 +51,10 @@ using Auswahl = Behalten (*)(std::uint16_t tag);
 // Removes the mode's tags from an Exif payload copy in place; its length never changes.
 // A payload shorter than 14 bytes or without a valid TIFF header is left as it is.
 void exif_filtern(std::span<std::uint8_t> daten, Art art);
+// The same on a bare TIFF block (the Exif payload after its signature, or Photoshop's Exif
+// resource): IFD0 and its sub-IFDs by the mode, then the IFDs chained after IFD0 (the
+// thumbnail's) lose location and, in the modes that remove it, camera identification.
+void tiff_filtern(std::span<std::uint8_t> block, Art art);
 // Filters the IFD at block offset `offset`: removed entries close up, their values and the IFDs
 // they point to become zero bytes. Nothing outside the block is touched; depth above 4 does nothing.
 void ifd_filtern(TiffSicht& sicht, std::size_t offset, Behalten behalten, Auswahl auswahl,
@@ -101,7 +108,7 @@ inline constexpr std::string_view ORT_QUELLE =
     "Iptc4xmpExt:(?:LocationShown|LocationCreated)|xmp:?Location";
 inline constexpr std::string_view KAMERA_QUELLE =
     "aux:[A-Za-z]+|exifEX:(?:BodySerialNumber|LensMake|LensModel|LensSerialNumber|"
-    "LensSpecification|CameraOwnerName)|tiff:(?:Make|Model)|exif:(?:MakerNote)";
+    "LensSpecification|CameraOwnerName)|tiff:(?:Make|Model)|exif:(?:MakerNote|Make|Model)";
 
 // Builds the pattern pair of an alternation of property names (inserted unescaped).
 [[nodiscard]] Musterpaar felder_regex(std::string_view alternation);
@@ -148,6 +155,18 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
 
 // UTF-8 text of the bytes; each maximal invalid subpart becomes U+FFFD.
 [[nodiscard]] std::string als_text(std::span<const std::uint8_t> bytes);
+// The text of an XMP packet's bytes as UTF-8. UTF-16 and UTF-32 are recognised as the XMP
+// toolkit does, by a byte-order mark or by the zero bytes around the first character; they are
+// decoded (invalid units become U+FFFD), a leading byte-order mark is dropped and an XML
+// declaration's encoding says UTF-8. Anything else goes through `als_text`.
+[[nodiscard]] std::string xmp_text(std::span<const std::uint8_t> bytes);
+// The packet text the mode leaves of an XMP packet's bytes (decoded by `xmp_text`).
+[[nodiscard]] std::string xmp_filtern(std::span<const std::uint8_t> bytes, Art art);
+// A filtered packet text in at most `grenze` bytes: the text itself when it fits, else the first
+// form that fits of: the text without its padding, the text rebuilt from its creator, rights and
+// date properties, an empty packet; nothing when not even that fits. Every form is made from the
+// filtered text, so none brings back what the mode removed.
+[[nodiscard]] std::optional<std::string> xmp_einpassen(std::string text, std::size_t grenze);
 // The text without Unicode white space at both ends.
 [[nodiscard]] std::string_view trimmen(std::string_view text);
 // An APP1 payload: the XMP signature followed by the text's bytes.

@@ -45,16 +45,6 @@ Sorte sorte(const jpeg::Segment& s) {
     return Sorte::andere;
 }
 
-std::string xmp_filtern(std::string_view text, Art art) {
-    switch (art) {
-    case Art::ohne_ort: return felder_entfernen(text, ORT());
-    case Art::ohne_ort_kamera: return felder_entfernen(felder_entfernen(text, ORT()), KAMERA());
-    case Art::nur_copyright: return felder_behalten(text);
-    case Art::alle: break;
-    }
-    return std::string(text);
-}
-
 } // namespace
 
 std::vector<jpeg::Segment> anwenden(std::span<const jpeg::Segment> segmente,
@@ -79,12 +69,13 @@ std::vector<jpeg::Segment> anwenden(std::span<const jpeg::Segment> segmente,
             ergebnis.push_back(std::move(kopie));
             break;
         }
-        case Sorte::xmp: {
-            const std::string text =
-                als_text(std::span(s.daten).subspan(SIG_XMP.size()));
-            ergebnis.push_back({s.kennung, xmp_nutzlast(xmp_filtern(text, art))});
+        case Sorte::xmp:
+            // An empty packet always fits, so the packet is never lost to the encoder's limit.
+            if (auto text = xmp_einpassen(xmp_filtern(std::span(s.daten).subspan(SIG_XMP.size()), art),
+                                          NUTZLAST_GRENZE - SIG_XMP.size())) {
+                ergebnis.push_back({s.kennung, xmp_nutzlast(*text)});
+            }
             break;
-        }
         case Sorte::xmp_erweitert: break;
         case Sorte::icc: ergebnis.push_back(s); break;
         case Sorte::photoshop:

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint16_t RES_IPTC = 0x0404;
 constexpr std::uint16_t RES_DIGEST = 0x0425;
+constexpr std::uint16_t RES_EXIF = 0x0422;
+constexpr std::uint16_t RES_XMP = 0x0424;
 constexpr std::size_t KLEINSTE_RESSOURCE = 12;
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
@@ -56,14 +58,38 @@ std::vector<std::uint8_t> iptc_filtern(std::span<const std::uint8_t> daten, Art 
     return neu;
 }
 
+namespace {
+
+void be32_anhaengen(std::vector<std::uint8_t>& aus, std::size_t wert) {
+    const auto n = static_cast<std::uint32_t>(wert);
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    aus.insert(aus.end(), b, b + 4);
+}
+
+// A resource of the new payload: its bytes as they go out, or, for XMP, its head (signature, id
+// and name field) and the filtered packet text, whose length is only settled once the whole
+// payload is known.
+struct Teil {
+    std::vector<std::uint8_t> bytes;
+    bool xmp = false;
+    std::string text;
+
+    std::size_t groesse() const {
+        return xmp ? bytes.size() + 4 + text.size() + text.size() % 2 : bytes.size();
+    }
+};
+
+} // namespace
+
 std::optional<std::vector<std::uint8_t>> photoshop_filtern(std::span<const std::uint8_t> daten,
                                                            Art art) {
     if (daten.size() < SIG_PHOTOSHOP.size() + KLEINSTE_RESSOURCE) return std::nullopt;
     const auto von = [&](std::size_t a, std::size_t b) {
-        return std::span(daten).subspan(a, b - a);
+        return std::vector<std::uint8_t>(daten.begin() + static_cast<std::ptrdiff_t>(a),
+                                         daten.begin() + static_cast<std::ptrdiff_t>(b));
     };
-    std::vector<std::uint8_t> neu(SIG_PHOTOSHOP.begin(), SIG_PHOTOSHOP.end());
-    neu.reserve(daten.size());
+    std::vector<Teil> teile;
 
     std::size_t p = SIG_PHOTOSHOP.size();
     while (p + KLEINSTE_RESSOURCE <= daten.size()) {
@@ -78,24 +104,68 @@ std::optional<std::vector<std::uint8_t>> photoshop_filtern(std::span<const std::
         const std::size_t naechste = anfang + s + (s % 2);
 
         if (id == RES_IPTC) {
-            const std::vector<std::uint8_t> iptc = iptc_filtern(von(anfang, ende), art);
-            const auto kopf = von(p, anfang - 4);
-            neu.insert(neu.end(), kopf.begin(), kopf.end());
-            const auto n = static_cast<std::uint32_t>(iptc.size());
-            const std::uint8_t laenge[4] = {static_cast<std::uint8_t>(n >> 24),
-                                            static_cast<std::uint8_t>(n >> 16),
-                                            static_cast<std::uint8_t>(n >> 8),
-                                            static_cast<std::uint8_t>(n)};
-            neu.insert(neu.end(), laenge, laenge + 4);
-            neu.insert(neu.end(), iptc.begin(), iptc.end());
-            if (n % 2 == 1) neu.push_back(0);
+            const std::vector<std::uint8_t> iptc = iptc_filtern(std::span(daten).subspan(anfang, ende - anfang), art);
+            Teil t{von(p, anfang - 4), false, {}};
+            be32_anhaengen(t.bytes, iptc.size());
+            t.bytes.insert(t.bytes.end(), iptc.begin(), iptc.end());
+            if (iptc.size() % 2 == 1) t.bytes.push_back(0);
+            teile.push_back(std::move(t));
+        } else if (id == RES_XMP && art != Art::nur_copyright) {
+            // Filtered as the XMP packet of its own segment; how long it may be is settled below.
+            teile.push_back({von(p, anfang - 4), true, xmp_filtern(std::span(daten).subspan(anfang, ende - anfang), art)});
         } else if (id != RES_DIGEST && art != Art::nur_copyright) {
-            const auto ganz = von(p, std::min(naechste, daten.size()));
-            neu.insert(neu.end(), ganz.begin(), ganz.end());
+            Teil t{von(p, std::min(naechste, daten.size())), false, {}};
+            if (id == RES_EXIF) {
+                // A TIFF block as in the Exif segment; filtered in place, so sizes stay valid.
+                const std::span<std::uint8_t> block =
+                    std::span(t.bytes).subspan(anfang - p, ende - anfang);
+                if (beginnt_mit(block, SIG_EXIF)) {
+                    exif_filtern(block, art);
+                } else {
+                    tiff_filtern(block, art);
+                }
+            }
+            teile.push_back(std::move(t));
         }
         p = naechste;
     }
-    if (neu.size() == SIG_PHOTOSHOP.size()) return std::nullopt;
+
+    std::size_t summe = SIG_PHOTOSHOP.size();
+    for (const Teil& t : teile) summe += t.groesse();
+    // Decoded XMP may have grown past what the segment can hold: its packets are fitted, in
+    // order, into what is left, or go.
+    for (auto t = teile.begin(); t != teile.end() && summe > NUTZLAST_GRENZE;) {
+        if (!t->xmp) {
+            ++t;
+            continue;
+        }
+        const std::size_t zuviel = summe - NUTZLAST_GRENZE;
+        summe -= t->groesse();
+        // One byte to spare for the pad byte that an odd length brings.
+        std::optional<std::string> kuerzer;
+        if (t->text.size() > zuviel + 1) {
+            const std::size_t grenze = t->text.size() - zuviel - 1;
+            kuerzer = xmp_einpassen(std::move(t->text), grenze);
+        }
+        if (!kuerzer) {
+            t = teile.erase(t);
+            continue;
+        }
+        t->text = std::move(*kuerzer);
+        summe += t->groesse();
+        ++t;
+    }
+
+    if (teile.empty()) return std::nullopt;
+    std::vector<std::uint8_t> neu(SIG_PHOTOSHOP.begin(), SIG_PHOTOSHOP.end());
+    neu.reserve(summe);
+    for (const Teil& t : teile) {
+        neu.insert(neu.end(), t.bytes.begin(), t.bytes.end());
+        if (!t.xmp) continue;
+        be32_anhaengen(neu, t.text.size());
+        neu.insert(neu.end(), t.text.begin(), t.text.end());
+        if (t.text.size() % 2 == 1) neu.push_back(0);
+    }
     return neu;
 }
 

@@ -116,6 +116,115 @@ std::string als_text(std::span<const std::uint8_t> b) {
 
 namespace {
 
+void utf8_anhaengen(std::string& aus, char32_t z) {
+    const auto b = [](char32_t v) { return static_cast<char>(static_cast<std::uint8_t>(v)); };
+    if (z < 0x80) {
+        aus += b(z);
+    } else if (z < 0x800) {
+        aus += b(0xC0 | z >> 6);
+        aus += b(0x80 | (z & 0x3F));
+    } else if (z < 0x10000) {
+        aus += b(0xE0 | z >> 12);
+        aus += b(0x80 | (z >> 6 & 0x3F));
+        aus += b(0x80 | (z & 0x3F));
+    } else {
+        aus += b(0xF0 | z >> 18);
+        aus += b(0x80 | (z >> 12 & 0x3F));
+        aus += b(0x80 | (z >> 6 & 0x3F));
+        aus += b(0x80 | (z & 0x3F));
+    }
+}
+
+enum class Breite : std::uint8_t { utf8 = 1, utf16 = 2, utf32 = 4 };
+
+struct Form {
+    Breite breite;
+    bool be;          // big-endian
+    std::size_t bom;  // bytes of a leading byte-order mark
+};
+
+// The XMP toolkit's rule: a packet begins with "<" (or white space) or with a byte-order mark,
+// and the zero bytes around that first character tell the width and the byte order. Only starts
+// that UTF-8 XML cannot have count (a zero byte, FE FF, FF FE); everything else is read as UTF-8.
+Form form_von(std::span<const std::uint8_t> b) {
+    if (b.size() < 2) return {Breite::utf8, false, 0};
+    const bool dann_null_null = b.size() >= 4 && b[2] == 0 && b[3] == 0;
+    if (b[0] == 0) {
+        if (b.size() >= 4 && b[1] == 0) {
+            return {Breite::utf32, true, b[2] == 0xFE && b[3] == 0xFF ? 4u : 0u};
+        }
+        return {Breite::utf16, true, 0};
+    }
+    if (b[0] == 0xFE && b[1] == 0xFF) return {Breite::utf16, true, 2};
+    if (b[0] == 0xFF && b[1] == 0xFE) {
+        return dann_null_null ? Form{Breite::utf32, false, 4} : Form{Breite::utf16, false, 2};
+    }
+    if (b[0] < 0x80 && b[1] == 0) {
+        return dann_null_null ? Form{Breite::utf32, false, 0} : Form{Breite::utf16, false, 0};
+    }
+    return {Breite::utf8, false, 0};
+}
+
+std::string breit_dekodieren(std::span<const std::uint8_t> b, Form f) {
+    const std::size_t w = static_cast<std::size_t>(f.breite);
+    const auto einheit = [&](std::size_t i) {
+        char32_t z = 0;
+        for (std::size_t k = 0; k < w; ++k) {
+            z = z << 8 | b[i + (f.be ? k : w - 1 - k)];
+        }
+        return z;
+    };
+    constexpr char32_t FFFD = 0xFFFD;
+    std::string aus;
+    aus.reserve(b.size());
+    std::size_t i = f.bom;
+    for (; i + w <= b.size(); i += w) {
+        char32_t z = einheit(i);
+        if (f.breite == Breite::utf16 && z >= 0xD800 && z <= 0xDBFF && i + 2 * w <= b.size()) {
+            const char32_t tief = einheit(i + w);
+            if (tief >= 0xDC00 && tief <= 0xDFFF) {
+                z = 0x10000 + ((z - 0xD800) << 10) + (tief - 0xDC00);
+                i += w;
+            }
+        }
+        const bool ungueltig = z > 0x10FFFF || (z >= 0xD800 && z <= 0xDFFF);
+        utf8_anhaengen(aus, ungueltig ? FFFD : z);
+    }
+    if (i < b.size()) utf8_anhaengen(aus, FFFD); // a unit cut short at the end
+    return aus;
+}
+
+bool xml_leer(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// An XML declaration that names the old encoding would make a reader decode the UTF-8 text wrongly.
+void deklaration_utf8(std::string& t) {
+    if (t.size() < 6 || t.compare(0, 5, "<?xml") != 0 || !xml_leer(t[5])) return;
+    const std::size_t ende = t.find("?>");
+    std::size_t i = t.find("encoding", 5);
+    if (ende == std::string::npos || i == std::string::npos || i > ende) return;
+    i += 8;
+    while (i < ende && xml_leer(t[i])) ++i;
+    if (i >= ende || t[i] != '=') return;
+    ++i;
+    while (i < ende && xml_leer(t[i])) ++i;
+    if (i >= ende || (t[i] != '"' && t[i] != '\'')) return;
+    const std::size_t zu = t.find(t[i], i + 1);
+    if (zu == std::string::npos || zu > ende) return;
+    t.replace(i + 1, zu - i - 1, "UTF-8");
+}
+
+} // namespace
+
+std::string xmp_text(std::span<const std::uint8_t> bytes) {
+    const Form f = form_von(bytes);
+    if (f.breite == Breite::utf8) return als_text(bytes);
+    std::string text = breit_dekodieren(bytes, f);
+    deklaration_utf8(text);
+    return text;
+}
+
+namespace {
+
 std::size_t finden(std::string_view text, std::string_view nadel, std::size_t ab) {
     if (ab > text.size()) return std::string_view::npos;
     const void* p = memmem(text.data() + ab, text.size() - ab, nadel.data(), nadel.size());
@@ -328,6 +437,43 @@ std::string felder_behalten(std::string_view eingabe) {
 
 namespace {
 
+// The white space before the packet's trailer is padding for editing in place; it holds nothing.
+std::string ohne_fuellung(std::string_view t) {
+    const std::size_t trailer = t.rfind("<?xpacket end=");
+    if (trailer == std::string_view::npos) return std::string(t);
+    std::size_t anfang = trailer;
+    while (anfang > 0 && xml_leer(t[anfang - 1])) --anfang;
+    return std::string(t.substr(0, anfang)).append(t.substr(trailer));
+}
+
+} // namespace
+
+std::string xmp_filtern(std::span<const std::uint8_t> bytes, Art art) {
+    const std::string text = xmp_text(bytes);
+    switch (art) {
+    case Art::ohne_ort: return felder_entfernen(text, ORT());
+    case Art::ohne_ort_kamera: return felder_entfernen(felder_entfernen(text, ORT()), KAMERA());
+    case Art::nur_copyright: return felder_behalten(text);
+    case Art::alle: break;
+    }
+    return text;
+}
+
+// Decoding can make a packet longer (a replacement character for a single byte, three bytes of
+// UTF-8 for two of UTF-16), and so can the rebuild when the properties it copies overlap.
+std::optional<std::string> xmp_einpassen(std::string text, std::size_t grenze) {
+    if (text.size() <= grenze) return text;
+    text = ohne_fuellung(text);
+    if (text.size() <= grenze) return text;
+    text = felder_behalten(text);
+    if (text.size() <= grenze) return text;
+    text = XMP_PAKET("");
+    if (text.size() <= grenze) return text;
+    return std::nullopt;
+}
+
+namespace {
+
 // The needles are ASCII, and decoding replaces only runs of bytes from 0x80 up, so the raw packet
 // bytes answer the same as the decoded text.
 bool nennt(std::string_view x, std::string_view name) {
@@ -388,12 +534,17 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
         std::string block = "<rdf:Description rdf:about=\"\" ";
         block.append(XMP_NAMENSRAEUME).append(">").append(felder).append("</rdf:Description></rdf:RDF>");
         text.replace(i, RDF_ENDE.size(), block);
+        // A packet too long for its segment would be left out of the file, and the source's
+        // properties with it: then the packet stays as it was, without the statements.
+        if (SIG_XMP.size() + text.size() > NUTZLAST_GRENZE) return;
         paket->daten = xmp_nutzlast(text);
         return;
     }
+    const std::string neu = XMP_PAKET(felder);
+    if (SIG_XMP.size() + neu.size() > NUTZLAST_GRENZE) return; // could not be written
     const auto exif = std::find_if(liste.begin(), liste.end(), ist_exif);
     const auto stelle = exif == liste.end() ? liste.begin() : exif + 1;
-    liste.insert(stelle, jpeg::Segment{jpeg::app(1), xmp_nutzlast(XMP_PAKET(felder))});
+    liste.insert(stelle, jpeg::Segment{jpeg::app(1), xmp_nutzlast(neu)});
 }
 
 } // namespace metadaten

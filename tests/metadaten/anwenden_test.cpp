@@ -1,6 +1,7 @@
 // The segment filter: recognition by marker and signature, treatment by kind and mode.
 #include <gtest/gtest.h>
 
+#include "kodieren.h"
 #include "metadaten/intern.h"
 
 using namespace metadaten;
@@ -125,6 +126,50 @@ TEST(Anwenden, ExifIsFilteredOnACopyAndTheInputStaysUnchanged) {
     EXPECT_EQ(aus[0].daten.size(), exif.size());
     EXPECT_EQ(aus[0].daten[14], 0); // IFD0 now has no entries
     EXPECT_NE(aus[0], ein[0]);
+}
+
+// A UTF-16 packet: copied as it is by alle, filtered and written back as UTF-8 by the others.
+TEST(Anwenden, Utf16PacketIsCopiedByAlleAndFilteredAsUtf8ByTheOthers) {
+    const std::string text = "<rdf:RDF><rdf:Description><photoshop:City>K\xC3\xB6ln</photoshop:City>"
+                             "<dc:title>T</dc:title></rdf:Description></rdf:RDF>";
+    auto nutzlast = xmp_nutzlast("");
+    const auto utf16 = metadaten_test::breit(text, 2, true, true);
+    nutzlast.insert(nutzlast.end(), utf16.begin(), utf16.end());
+    const std::vector<Segment> ein = {{jpeg::app(1), nutzlast}};
+    EXPECT_EQ(anwenden(ein, art(Art::alle), 1), ein);
+    const Segment ohne = xmp("<rdf:RDF><rdf:Description><dc:title>T</dc:title></rdf:Description></rdf:RDF>");
+    EXPECT_EQ(anwenden(ein, art(Art::ohne_ort), 1), std::vector<Segment>{ohne});
+    EXPECT_EQ(anwenden(ein, art(Art::ohne_ort_kamera), 1), std::vector<Segment>{ohne});
+}
+
+// Packets near the size limit: the filtered packet is fitted into its segment, and the completion
+// is left out where it would not fit, so no packet is left for the encoder to drop.
+TEST(Anwenden, NoPacketOutgrowsItsSegment) {
+    const std::string kopf = "<x:xmpmeta><rdf:RDF><rdf:Description dc:rights=\"R\"><photoshop:City>Bonn</photoshop:City><dc:description>";
+    const std::string fuss = "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+    std::string chinesisch;
+    for (int i = 0; i < 25000; ++i) chinesisch += "\xE4\xB8\xAD"; // two bytes in UTF-16, three in UTF-8
+    auto nutzlast = xmp_nutzlast("");
+    const auto utf16 = metadaten_test::breit(kopf + chinesisch + fuss, 2, false, true);
+    nutzlast.insert(nutzlast.end(), utf16.begin(), utf16.end());
+    ASSERT_LE(nutzlast.size(), NUTZLAST_GRENZE);
+    const std::vector<Segment> gewachsen = {{jpeg::app(1), nutzlast}};
+
+    const std::string gross = kopf + std::string(65300 - kopf.size() - fuss.size(), 'x') + fuss;
+    const std::vector<Segment> voll = {xmp(gross)};
+    const std::string ohne_ort = felder_entfernen(gross, ORT());
+
+    for (const Art a : {Art::ohne_ort, Art::ohne_ort_kamera}) {
+        SCOPED_TRACE(static_cast<int>(a));
+        // Grown past the limit: rebuilt from its rights; the completion then fits.
+        EXPECT_EQ(anwenden(gewachsen, art(a), 1), std::vector<Segment>{xmp(XMP_PAKET("<dc:rights>R</dc:rights>"))});
+        const auto mit = anwenden(gewachsen, {a, "A", std::nullopt}, 1);
+        ASSERT_EQ(mit.size(), 1u);
+        EXPECT_NE(std::string(mit[0].daten.begin(), mit[0].daten.end()).find("<rdf:li>A</rdf:li>"), std::string::npos);
+        // Filtered but still too long for the statements: kept without them.
+        EXPECT_EQ(anwenden(voll, {a, "A", "(c) {jahr}"}, 1), std::vector<Segment>{xmp(ohne_ort)});
+    }
+    EXPECT_EQ(anwenden(voll, {Art::alle, "A", "(c) {jahr}"}, 1), voll);
 }
 
 } // namespace

@@ -246,6 +246,68 @@ TEST(ExifFiltern, SelfReferencingPointersEndAtTheDepthLimit) {
     }
 }
 
+// The thumbnail's IFD: the GPS pointer goes in every mode, make and model with the camera; the
+// thumbnail and the entries that locate it stay.
+TEST_P(ExifByteOrder, ThumbnailIfdLosesLocationAndCamera) {
+    const bool le = GetParam();
+    Tiff t;
+    t.le = le;
+    t.ifds.resize(4); // 0 IFD0, 1 IFD1, 2 GPS of IFD0, 3 GPS of IFD1
+    t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(6)}, {0x8825, 4, 1, {}, 2}};
+    t.ifds[0].naechstes = 1;
+    t.blobs = {std::vector<std::uint8_t>(40, 0xD8)};
+    t.ifds[1].felder = {{0x0103, 3, 1, t.kurz(6)}, ascii(0x010F, "ThumbMaker"), ascii(0x0110, "T1"),
+                        {0x0201, 4, 1, {}, -1, 0}, {0x0202, 4, 1, t.lang(40)}, {0x8825, 4, 1, {}, 3}};
+    t.ifds[2].felder = {roh(0x0002, 5, 3)};
+    t.ifds[3].felder = {roh(0x0004, 5, 3)};
+    const auto vorher = t.bauen();
+    const std::size_t ifd1 = t.ifd_offset[1];
+    for (const Art art : {Art::ohne_ort, Art::ohne_ort_kamera, Art::nur_copyright}) {
+        auto p = vorher;
+        exif_filtern(p, art);
+        EXPECT_EQ(tags(p, t.ifd_offset[0], le), (std::vector<std::uint16_t>{0x0112}));
+        // IFD0 still leads to IFD1.
+        EXPECT_EQ(lies32(&p[SIG + t.ifd_offset[0] + 2 + 12], le), ifd1);
+        EXPECT_TRUE(null(p, t.ifd_offset[3], ifd_groesse(t, 3)));
+        EXPECT_TRUE(null(p, t.wert_offset[0x0004], 24));
+        EXPECT_TRUE(gleich(p, vorher, t.blob_offset[0], 40));
+        if (art == Art::ohne_ort) {
+            EXPECT_EQ(tags(p, ifd1, le), (std::vector<std::uint16_t>{0x0103, 0x010F, 0x0110, 0x0201, 0x0202}));
+            EXPECT_TRUE(gleich(p, vorher, t.wert_offset[0x010F], 10));
+        } else {
+            EXPECT_EQ(tags(p, ifd1, le), (std::vector<std::uint16_t>{0x0103, 0x0201, 0x0202}));
+            EXPECT_TRUE(null(p, t.wert_offset[0x010F], 10));
+        }
+        // The thumbnail's offset and length entries are the old 12 bytes each.
+        const auto eintrag = [](const std::vector<std::uint8_t>& q, std::size_t stelle) {
+            return std::vector<std::uint8_t>(q.begin() + static_cast<std::ptrdiff_t>(SIG + stelle),
+                                             q.begin() + static_cast<std::ptrdiff_t>(SIG + stelle + 12));
+        };
+        const std::size_t k = tags(p, ifd1, le).size();
+        EXPECT_EQ(eintrag(p, ifd1 + 2 + 12 * (k - 2)), eintrag(vorher, ifd1 + 2 + 12 * 3));
+        EXPECT_EQ(eintrag(p, ifd1 + 2 + 12 * (k - 1)), eintrag(vorher, ifd1 + 2 + 12 * 4));
+    }
+}
+
+TEST(ExifFiltern, IfdChainsThatLoopEnd) {
+    for (const int ziel : {0, 1, 2}) {
+        Tiff t;
+        t.ifds.resize(3);
+        t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(1)}, ascii(0x010F, "Make")};
+        t.ifds[0].naechstes = 1;
+        t.ifds[1].felder = {ascii(0x0110, "Model one")};
+        t.ifds[1].naechstes = 2;
+        t.ifds[2].felder = {ascii(0x0110, "Model two"), {0x0201, 4, 1, t.lang(0)}};
+        t.ifds[2].naechstes = ziel; // back to IFD0, IFD1 or itself
+        const auto vorher = t.bauen();
+        auto p = vorher;
+        exif_filtern(p, Art::ohne_ort_kamera);
+        EXPECT_EQ(tags(p, t.ifd_offset[0], true), (std::vector<std::uint16_t>{0x0112}));
+        EXPECT_TRUE(tags(p, t.ifd_offset[1], true).empty());
+        EXPECT_EQ(tags(p, t.ifd_offset[2], true), (std::vector<std::uint16_t>{0x0201}));
+    }
+}
+
 TEST(ExifFiltern, SubIfdOffsetOutsideTheBlockDoesNothing) {
     Tiff t;
     t.ifds.resize(1);

@@ -56,6 +56,11 @@ TEST_P(Feindlich, EveryModeSurvives) {
             if (metadaten::ist_exif(s)) laengen_aus.push_back(s.daten.size());
         }
         EXPECT_EQ(laengen_aus, laengen_ein);
+        // Nothing outgrows what a segment can hold, so the encoder leaves nothing out.
+        const auto passt = [](const jpeg::Segment& s) { return s.daten.size() <= metadaten::NUTZLAST_GRENZE; };
+        if (std::all_of(ein.begin(), ein.end(), passt)) {
+            EXPECT_TRUE(std::all_of(aus.begin(), aus.end(), passt));
+        }
     }
 }
 

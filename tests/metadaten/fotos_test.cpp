@@ -15,7 +15,9 @@
 
 #include <unistd.h>
 
+#include "kodieren.h"
 #include "metadaten/metadaten.h"
+#include "tiff_bau.h"
 
 namespace fs = std::filesystem;
 using metadaten::Art;
@@ -191,7 +193,7 @@ bool ist_kamera(const Tag& t) {
     static const std::regex exif(
         "Make|Model|SerialNumber|CameraSerialNumber|OwnerName|UniqueCameraModel|Lens.*|MakerNote.*");
     static const std::regex xmp(
-        "XMP-aux:.*|XMP-tiff:(Make|Model)|XMP-exifEX:(Lens.*|SerialNumber|OwnerName)|XMP-exif:MakerNote");
+        "XMP-aux:.*|XMP-(tiff|exif):(Make|Model)|XMP-exifEX:(Lens.*|SerialNumber|OwnerName)|XMP-exif:MakerNote");
     // exiftool files the Qualcomm camera segment (APP7, carried over as it is) under maker notes.
     if (t.g0 == "MakerNotes") return t.g1 != "Qualcomm";
     if (t.g0 == "XMP") return std::regex_match(t.g1 + ":" + t.name, xmp);
@@ -262,7 +264,10 @@ protected:
 };
 
 // What every output must show, whichever way it was made: the mode's promises to the readers.
-void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs::path>& ziele, int jahr) {
+// `zu_gross` names sources whose packet has no room for the creator and rights statements, so it
+// comes out without them (except with nur_copyright, whose rebuilt packet is small).
+void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs::path>& ziele, int jahr,
+             const std::set<std::string>& zu_gross = {}) {
     const std::string rechte = "(c) " + std::to_string(jahr) + " Erika Muster";
     const ProDatei tags_q = exiftool("-a -G0:1 -s", quellen), tags_z = exiftool("-a -G0:1 -s", ziele);
     const ProDatei val_q = exiftool("-validate -warning -a", quellen),
@@ -273,17 +278,18 @@ void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs
         const auto& q = tags_q.at(quellen[i].string());
         const auto& z = tags_z.at(ziele[i].string());
         const auto schluessel = exiv2_schluessel(ziele[i]);
-        // This photo's XMP packet is UTF-16. The filter reads every packet as UTF-8, so to it the
-        // packet names no creator and no rights and has no "</rdf:RDF>": the completion adds a
-        // packet of its own, and the rewritten UTF-16 packet (its byte-order mark replaced) is
-        // reported by the validator.
-        const bool xmp_utf16 = quellen[i].filename() == "exiftool-all-segments.jpg";
+        // This photo's XMP packet is UTF-16. `alle` copies it as it is, and the completion, which
+        // reads packets as UTF-8, finds no creator, no rights and no "</rdf:RDF>" in it, so it
+        // adds a packet of its own. The filtering modes decode it and write it back as UTF-8.
+        const std::string name = quellen[i].filename().string();
+        const bool xmp_utf16 = art == Art::alle && (name == "exiftool-all-segments.jpg" || name.rfind("utf16", 0) == 0);
+        const bool ohne_ergaenzung = zu_gross.count(name) && art != Art::nur_copyright;
 
         if (art != Art::alle) {
             for (const auto& zeile : z) {
                 const Tag t = tag_von(zeile);
                 EXPECT_FALSE(ist_ort(t)) << zeile;
-                if (art == Art::ohne_ort_kamera) {
+                if (art != Art::ohne_ort) {
                     EXPECT_FALSE(ist_kamera(t)) << zeile;
                 }
                 if (art == Art::nur_copyright) {
@@ -291,18 +297,20 @@ void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs
                 }
             }
             static const std::regex ort_exiv2(
-                "Exif\\.GPSInfo\\..*|Xmp\\.exif\\.GPS.*|Xmp\\.photoshop\\.(City|State|Country)|"
+                "Exif\\.GPSInfo\\..*|Exif\\.(Image|Thumbnail)\\.GPSTag|Xmp\\.exif\\.GPS.*|Xmp\\.photoshop\\.(City|State|Country)|"
                 "Xmp\\.iptc\\.(Location|CountryCode)|Xmp\\.iptcExt\\.Location(Shown|Created).*|"
                 "Iptc\\.Application2\\.(City|SubLocation|ProvinceState|CountryCode|CountryName|LocationCode|LocationName)");
             static const std::regex kamera_exiv2(
-                "Exif\\.Image\\.(Make|Model|UniqueCameraModel|CameraSerialNumber)|"
+                "Exif\\.(Image|Thumbnail)\\.(Make|Model|UniqueCameraModel|CameraSerialNumber)|"
                 "Exif\\.Photo\\.(MakerNote|CameraOwnerName|BodySerialNumber|Lens.*)|Exif\\.MakerNote\\..*|"
-                "Xmp\\.aux\\..*|Xmp\\.tiff\\.(Make|Model)|Xmp\\.exifEX\\.(Lens.*|BodySerialNumber|CameraOwnerName)");
+                "Xmp\\.aux\\..*|Xmp\\.(tiff|exif)\\.(Make|Model)|Xmp\\.exifEX\\.(Lens.*|BodySerialNumber|CameraOwnerName)");
             static const std::regex exiv2_exif_gruppen("Exif\\.(Image|Photo|Iop|Thumbnail|GPSInfo|Image2|Image3|MpfInfo)\\..*");
             for (const auto& k : schluessel) {
                 EXPECT_FALSE(std::regex_match(k, ort_exiv2)) << k;
-                if (art == Art::ohne_ort_kamera) {
+                if (art != Art::ohne_ort) {
                     EXPECT_FALSE(std::regex_match(k, kamera_exiv2)) << k;
+                }
+                if (art == Art::ohne_ort_kamera) {
                     if (k.rfind("Exif.", 0) == 0) {
                         EXPECT_TRUE(std::regex_match(k, exiv2_exif_gruppen)) << k;
                     }
@@ -334,13 +342,17 @@ void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs
         // The creator and rights of the completion, unless the packet already had them.
         const std::string creator_q = wert(q, "XMP-dc", "Creator"), rights_q = wert(q, "XMP-dc", "Rights");
         const std::string creator_z = wert(z, "XMP-dc", "Creator"), rights_z = wert(z, "XMP-dc", "Rights");
-        if (creator_q.empty() || xmp_utf16) {
+        if (ohne_ergaenzung) {
+            EXPECT_EQ(creator_z, creator_q);
+            EXPECT_EQ(rights_z, rights_q);
+        } else if (creator_q.empty() || xmp_utf16) {
             EXPECT_EQ(creator_z, NAME);
             EXPECT_EQ(exiv2_wert(ziele[i], "Xmp.dc.creator"), std::string(NAME) + "\n");
         } else {
             EXPECT_EQ(creator_z, creator_q);
         }
-        if (rights_q.empty() || xmp_utf16) {
+        if (ohne_ergaenzung) {
+        } else if (rights_q.empty() || xmp_utf16) {
             EXPECT_EQ(rights_z, rechte);
             EXPECT_EQ(exiv2_wert(ziele[i], "Xmp.dc.rights"), "lang=\"x-default\" " + rechte + "\n");
         } else {
@@ -370,35 +382,256 @@ TEST_P(Fotos, SplicedCopiesShowWhatTheModePromises) {
     pruefen(GetParam(), quellen, ziele, 2026);
 }
 
-// The same promises for files that the program writes: a job scales the photos (so that each is
-// encoded, not copied) with the mode and the creator and rights texts.
+// The files that the program writes for the sources in a job that scales them (so that each is
+// encoded, not copied), with the mode and the creator and rights texts.
+std::vector<fs::path> programm(const fs::path& ordner, const std::vector<fs::path>& quellen, Art art) {
+    static const char* const ARTEN[] = {"alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"};
+    std::vector<fs::path> ziele;
+    std::string liste;
+    for (const fs::path& q : quellen) {
+        fs::copy_file(q, ordner / q.filename());
+        ziele.push_back(ordner / "QUORVanta" / q.filename());
+        liste += std::string(liste.empty() ? "" : ", ") + "\"" + (ordner / q.filename()).string() + "\"";
+    }
+    const fs::path auftrag = ordner / "auftrag.json";
+    std::ofstream(auftrag) << "{\"quellen\": [" << liste
+                           << "], \"groessen\": [{\"name\": \"k\", \"grenze\": \"lange_kante\", \"px\": 200}], "
+                           << "\"metadaten\": {\"art\": \"" << ARTEN[static_cast<int>(art)]
+                           << "\", \"name\": \"" << NAME << "\", \"copyright\": \"" << COPYRIGHT << "\"}}";
+    const std::string ereignisse = ausfuehren(std::string("'") + QK_PROGRAMM + "' auftrag '" + auftrag.string() + "'");
+    for (const auto& z : ziele) EXPECT_TRUE(fs::exists(z)) << z << "\n" << ereignisse;
+    return ziele;
+}
+
+// The program fills in the current local year.
+int dieses_jahr() {
+    const std::time_t jetzt = std::time(nullptr);
+    std::tm ortszeit{};
+    localtime_r(&jetzt, &ortszeit);
+    return ortszeit.tm_year + 1900;
+}
+
 TEST_P(Fotos, ProgramOutputsShowWhatTheModePromises) {
     if (!fs::exists(QK_PROGRAMM)) GTEST_SKIP() << "program not built";
     static const char* const GROSSE[] = {"sunrise-gps-xmp-location.jpg", "panasonic-iptc-icc.jpg",
                                          "mdx-iptc-exif-gps-xmp-location.jpg", "pillow-flower2-allmeta.jpg",
                                          "pillow-iptc-nokia.jpg", "vips-orientation6.jpg"};
-    static const char* const ARTEN[] = {"alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"};
-    std::vector<fs::path> quellen, ziele;
-    std::string liste;
-    for (const char* name : GROSSE) {
-        const fs::path q = fs::path(QK_DATEN) / "fotos" / name;
-        fs::copy_file(q, ordner_ / name);
-        quellen.push_back(q);
-        ziele.push_back(ordner_ / "QUORVanta" / name);
-        liste += std::string(liste.empty() ? "" : ", ") + "\"" + (ordner_ / name).string() + "\"";
+    std::vector<fs::path> quellen;
+    for (const char* name : GROSSE) quellen.push_back(fs::path(QK_DATEN) / "fotos" / name);
+    const auto ziele = programm(ordner_, quellen, GetParam());
+    if (HasFailure()) return;
+    pruefen(GetParam(), quellen, ziele, dieses_jahr());
+}
+
+// ---- Generated sources -------------------------------------------------------------------------
+// Metadata made here around the image data and colour profile of a real photo: Exif with camera
+// and GPS in IFD0 and in the thumbnail's IFD, an XMP packet with location and camera properties
+// (one packet near the size limit, others in UTF-16), and Photoshop resources holding IPTC, Exif
+// and XMP with location and camera.
+
+const fs::path TRAEGER = fs::path(QK_DATEN) / "fotos" / "vips-orientation6.jpg";
+constexpr const char* GROSS = "gross-utf8.jpg";
+
+Bytes als_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+void anhaengen(Bytes& b, const Bytes& teil) { b.insert(b.end(), teil.begin(), teil.end()); }
+
+// A JPEG to carry in the thumbnail: the 1x1 photo without its metadata.
+Bytes vorschaubild() {
+    const Bytes tiny = lesen(fs::path(QK_DATEN) / "fotos" / "tiny-1x1-exif-xmp.jpg");
+    const Zerlegt z = zerlegen(tiny);
+    Bytes aus = {0xFF, 0xD8};
+    for (const auto& t : z.teile) {
+        if (!(t.marker >= 0xE0 && t.marker <= 0xEF) && t.marker != 0xFE) anhaengen(aus, t.roh);
     }
-    const fs::path auftrag = ordner_ / "auftrag.json";
-    std::ofstream(auftrag) << "{\"quellen\": [" << liste
-                           << "], \"groessen\": [{\"name\": \"k\", \"grenze\": \"lange_kante\", \"px\": 200}], "
-                           << "\"metadaten\": {\"art\": \"" << ARTEN[static_cast<int>(GetParam())]
-                           << "\", \"name\": \"" << NAME << "\", \"copyright\": \"" << COPYRIGHT << "\"}}";
-    const std::string ereignisse = ausfuehren(std::string("'") + QK_PROGRAMM + "' auftrag '" + auftrag.string() + "'");
-    for (const auto& z : ziele) ASSERT_TRUE(fs::exists(z)) << z << "\n" << ereignisse;
-    // The program fills in the current local year.
-    const std::time_t jetzt = std::time(nullptr);
-    std::tm ortszeit{};
-    localtime_r(&jetzt, &ortszeit);
-    pruefen(GetParam(), quellen, ziele, ortszeit.tm_year + 1900);
+    aus.insert(aus.end(), tiny.begin() + static_cast<std::ptrdiff_t>(z.scan), tiny.end());
+    return aus;
+}
+
+Bytes erzeugtes_exif() {
+    using metadaten_test::ascii;
+    metadaten_test::Tiff t;
+    const auto rational = [&](std::initializer_list<std::uint32_t> werte) {
+        Bytes b;
+        for (const std::uint32_t w : werte) anhaengen(b, t.lang(w));
+        return b;
+    };
+    t.ifds.resize(5); // 0 IFD0, 1 Exif, 2 GPS, 3 IFD1, 4 GPS of IFD1
+    t.ifds[0].felder = {ascii(0x010F, "GenCam"), ascii(0x0110, "Gen One"), {0x0112, 3, 1, t.kurz(6)},
+                        {0x8769, 4, 1, {}, 1}, {0x8825, 4, 1, {}, 2}};
+    t.ifds[0].naechstes = 3;
+    t.ifds[1].felder = {ascii(0x9003, "2026:01:02 03:04:05"), ascii(0xA431, "SN-4711")};
+    t.ifds[2].felder = {{0x0000, 1, 4, {2, 3, 0, 0}}, ascii(0x0001, "N"), {0x0002, 5, 3, rational({50, 1, 56, 1, 3, 1})}};
+    const Bytes vorschau = vorschaubild();
+    t.blobs = {vorschau};
+    t.ifds[3].felder = {{0x0103, 3, 1, t.kurz(6)}, ascii(0x010F, "ThumbCam"), ascii(0x0110, "ThumbModel"),
+                        {0x0201, 4, 1, {}, -1, 0}, {0x0202, 4, 1, t.lang(static_cast<std::uint32_t>(vorschau.size()))},
+                        {0x8825, 4, 1, {}, 4}};
+    t.ifds[4].felder = {{0x0000, 1, 4, {2, 3, 0, 0}}, ascii(0x0003, "E"), {0x0004, 5, 3, rational({6, 1, 57, 1, 0, 1})}};
+    return t.bauen();
+}
+
+constexpr const char* XMP_KOPF = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "<rdf:Description rdf:about=\"\"\n xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+    " xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"\n xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
+    " xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"\n";
+constexpr const char* XMP_FUSS = "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n";
+
+// The main packet, its description filled up to `groesse` bytes of UTF-8 (at least).
+std::string erzeugtes_xmp(std::size_t groesse) {
+    std::string t = std::string(XMP_KOPF) +
+        " photoshop:City=\"K\xC3\xB6ln\"\n photoshop:Country=\"Deutschland\"\n exif:GPSLatitude=\"50,56.3N\"\n"
+        " exif:Make=\"GenCam\"\n exif:Model=\"Gen One\"\n tiff:Make=\"GenCam\">\n"
+        "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Erzeugt</rdf:li></rdf:Alt></dc:title>\n"
+        "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">Quelle-Rechte</rdf:li></rdf:Alt></dc:rights>\n"
+        "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Beschreibung";
+    const std::string ende = std::string("</rdf:li></rdf:Alt></dc:description>\n") + XMP_FUSS +
+                             std::string(200, ' ') + "\n<?xpacket end=\"w\"?>";
+    if (t.size() + ende.size() < groesse) t.append(groesse - t.size() - ende.size(), '.');
+    return t + ende;
+}
+
+Bytes ressource(std::uint16_t id, const Bytes& daten) {
+    Bytes r = {'8', 'B', 'I', 'M', static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0, 0};
+    for (int s = 24; s >= 0; s -= 8) r.push_back(static_cast<std::uint8_t>(daten.size() >> s));
+    anhaengen(r, daten);
+    if (daten.size() % 2) r.push_back(0);
+    return r;
+}
+
+Bytes erzeugtes_photoshop() {
+    using metadaten_test::ascii;
+    metadaten_test::Tiff t;
+    t.ifds.resize(2);
+    t.ifds[0].felder = {ascii(0x010F, "PsCam"), {0x0112, 3, 1, t.kurz(6)}, {0x8825, 4, 1, {}, 1}};
+    t.ifds[1].felder = {ascii(0x0001, "N"), {0x0002, 5, 3, Bytes(24, 1)}};
+    const Bytes exif = t.bauen();
+    const std::string xmp = std::string(XMP_KOPF) + " photoshop:City=\"Bonn\" tiff:Make=\"PsCam\">\n" +
+                            "<dc:subject><rdf:Bag><rdf:li>Photoshop-XMP</rdf:li></rdf:Bag></dc:subject>\n" + XMP_FUSS +
+                            "<?xpacket end=\"w\"?>";
+    Bytes iptc = {0x1C, 2, 90, 0, 4, 'B', 'o', 'n', 'n', 0x1C, 2, 116, 0, 10};
+    anhaengen(iptc, als_bytes("(c) Quelle"));
+    Bytes p = als_bytes(std::string_view("Photoshop 3.0\0", 14));
+    anhaengen(p, ressource(0x0404, iptc));
+    anhaengen(p, ressource(0x0422, Bytes(exif.begin() + 6, exif.end())));
+    anhaengen(p, ressource(0x0424, als_bytes(xmp)));
+    return p;
+}
+
+// The carrier with the generated segments in place of its own metadata (its ICC profile stays).
+Bytes erzeugte_quelle(const Bytes& xmp) {
+    const Bytes traeger = lesen(TRAEGER);
+    const Zerlegt z = zerlegen(traeger);
+    Bytes aus = {0xFF, 0xD8};
+    const auto segment = [&](std::uint8_t marker, const Bytes& daten) {
+        const std::size_t l = daten.size() + 2;
+        EXPECT_LE(l, 0xFFFFu);
+        anhaengen(aus, {0xFF, marker, static_cast<std::uint8_t>(l >> 8), static_cast<std::uint8_t>(l)});
+        anhaengen(aus, daten);
+    };
+    for (const auto& t : z.teile) {
+        if (ist_jfif(t)) anhaengen(aus, t.roh);
+    }
+    segment(0xE1, erzeugtes_exif());
+    Bytes x = als_bytes(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29));
+    anhaengen(x, xmp);
+    segment(0xE1, x);
+    for (const auto& t : z.teile) {
+        if (t.marker == 0xE2) anhaengen(aus, t.roh);
+    }
+    segment(0xED, erzeugtes_photoshop());
+    for (const auto& t : z.teile) {
+        if (!(t.marker >= 0xE0 && t.marker <= 0xEF) && t.marker != 0xFE) anhaengen(aus, t.roh);
+    }
+    aus.insert(aus.end(), traeger.begin() + static_cast<std::ptrdiff_t>(z.scan), traeger.end());
+    return aus;
+}
+
+void schreiben(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::vector<fs::path> erzeugte_quellen(const fs::path& ordner) {
+    const std::string klein = erzeugtes_xmp(0);
+    const std::pair<const char*, Bytes> faelle[] = {
+        {GROSS, als_bytes(erzeugtes_xmp(65300))},
+        {"utf16be-marke.jpg", metadaten_test::breit(klein, 2, true, true)},
+        {"utf16le-marke.jpg", metadaten_test::breit(klein, 2, false, true)},
+        {"utf16be-ohne-marke.jpg", metadaten_test::breit(klein, 2, true, false)},
+    };
+    fs::create_directories(ordner);
+    std::vector<fs::path> quellen;
+    for (const auto& [name, xmp] : faelle) {
+        quellen.push_back(ordner / name);
+        schreiben(quellen.back(), erzeugte_quelle(xmp));
+    }
+    return quellen;
+}
+
+// The byte strings of `text` in the encodings a packet may use.
+std::vector<Bytes> formen(const std::string& text) {
+    return {als_bytes(text), metadaten_test::breit(text, 2, true, false), metadaten_test::breit(text, 2, false, false)};
+}
+
+bool enthaelt(const Bytes& datei, const Bytes& nadel) {
+    return std::search(datei.begin(), datei.end(), nadel.begin(), nadel.end()) != datei.end();
+}
+
+// Beyond the promises of `pruefen`: the removed values are nowhere in the file's bytes, the
+// thumbnail is intact, and the kept XMP reads back.
+void erzeugte_pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs::path>& ziele) {
+    static const char* const ORTE[] = {"K\xC3\xB6ln", "Bonn", "Deutschland", "50,56.3N"};
+    static const char* const KAMERAS[] = {"GenCam", "Gen One", "ThumbCam", "ThumbModel", "PsCam", "SN-4711"};
+    const ProDatei tags_z = exiftool("-a -G0:1 -s", ziele);
+    for (std::size_t i = 0; i < quellen.size(); ++i) {
+        SCOPED_TRACE(quellen[i].filename().string());
+        const Bytes datei = lesen(ziele[i]);
+        if (art != Art::alle) {
+            for (const char* o : ORTE) {
+                for (const Bytes& f : formen(o)) EXPECT_FALSE(enthaelt(datei, f)) << o;
+            }
+        }
+        if (art == Art::ohne_ort_kamera || art == Art::nur_copyright) {
+            for (const char* k : KAMERAS) {
+                for (const Bytes& f : formen(k)) EXPECT_FALSE(enthaelt(datei, f)) << k;
+            }
+        }
+        const std::string bild = "exiftool -b -ThumbnailImage '";
+        const std::string vorschau = ausfuehren(bild + ziele[i].string() + "'");
+        EXPECT_FALSE(vorschau.empty());
+        EXPECT_EQ(vorschau, ausfuehren(bild + quellen[i].string() + "'"));
+        const auto schluessel = exiv2_schluessel(ziele[i]);
+        EXPECT_NE(std::find(schluessel.begin(), schluessel.end(), "Exif.Thumbnail.JPEGInterchangeFormat"), schluessel.end());
+        if (art != Art::nur_copyright) {
+            EXPECT_EQ(wert(tags_z.at(ziele[i].string()), "XMP-dc", "Title"), "Erzeugt");
+            // With alle the UTF-16 packet is copied as it is, behind the packet that the completion
+            // puts in front of it; exiv2 reads only the first packet.
+            const bool zweites_paket = art == Art::alle && quellen[i].filename().string().rfind("utf16", 0) == 0;
+            if (!zweites_paket) {
+                EXPECT_EQ(exiv2_wert(ziele[i], "Xmp.dc.title"), "lang=\"x-default\" Erzeugt\n");
+            }
+        }
+    }
+}
+
+TEST_P(Fotos, GeneratedSourcesShowWhatTheModePromises) {
+    const auto quellen = erzeugte_quellen(ordner_ / "quellen");
+    const metadaten::Einstellung e{GetParam(), NAME, COPYRIGHT};
+    std::vector<fs::path> ziele;
+    for (const auto& q : quellen) {
+        ziele.push_back(ordner_ / q.filename());
+        schreiben(ziele.back(), gefiltert(lesen(q), e));
+    }
+    pruefen(GetParam(), quellen, ziele, 2026, {GROSS});
+    erzeugte_pruefen(GetParam(), quellen, ziele);
+
+    if (!fs::exists(QK_PROGRAMM)) GTEST_SKIP() << "program not built";
+    fs::create_directories(ordner_ / "auftrag");
+    const auto geschrieben = programm(ordner_ / "auftrag", quellen, GetParam());
+    if (HasFailure()) return;
+    pruefen(GetParam(), quellen, geschrieben, dieses_jahr(), {GROSS});
+    erzeugte_pruefen(GetParam(), quellen, geschrieben);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arten, Fotos,

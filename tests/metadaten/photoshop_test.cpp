@@ -4,6 +4,7 @@
 #include <string>
 
 #include "metadaten/intern.h"
+#include "tiff_bau.h"
 
 using namespace metadaten;
 using Bytes = std::vector<std::uint8_t>;
@@ -144,6 +145,66 @@ TEST(PhotoshopFiltern, OversizedResourcesAndTailsAreCut) {
     Bytes kopf = {'8', 'B', 'I', 'M', 0x03, 0xED, 200};
     kopf.resize(20, 'n');
     EXPECT_EQ(photoshop_filtern(verbinden({sig(), gut, kopf}), Art::ohne_ort), verbinden({sig(), gut}));
+}
+
+// Exif data (0x0422) and XMP (0x0424) carry what their segments carry, and are filtered as those
+// are; the Exif block keeps its length, the XMP gets its new size and pad byte.
+TEST(PhotoshopFiltern, ExifAndXmpResourcesAreFilteredLikeTheirSegments) {
+    metadaten_test::Tiff t;
+    t.ifds.resize(2);
+    t.ifds[0].felder = {metadaten_test::ascii(0x010F, "Maker"), {0x0112, 3, 1, t.kurz(6)}, {0x8825, 4, 1, {}, 1}};
+    t.ifds[1].felder = {metadaten_test::roh(0x0002, 5, 3)};
+    const Bytes exif = t.bauen(); // with the Exif segment's signature
+    const Bytes tiff(exif.begin() + 6, exif.end());
+    const auto gefiltert = [](Bytes b, Art art, bool mit_signatur) {
+        if (mit_signatur) {
+            exif_filtern(b, art);
+        } else {
+            tiff_filtern(b, art);
+        }
+        return b;
+    };
+    const std::string xmp = R"(<rdf:Description photoshop:City="Bonn" tiff:Make="C" exif:Model="M" dc:title="T"/>)";
+    const Bytes recht = datensatz(2, 116, "(c)");
+    const Bytes iptc = verbinden({datensatz(2, 90, "Bonn"), recht});
+    const Bytes andere = ressource(0x03ED, "", Bytes{1, 2});
+    const auto bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+
+    for (const bool mit_signatur : {false, true}) {
+        const Bytes block = mit_signatur ? exif : tiff;
+        const Bytes p = verbinden({sig(), ressource(0x0404, "", iptc), ressource(0x0422, "Exif", block),
+                                   ressource(0x0424, "", bytes(xmp)), andere});
+        EXPECT_EQ(photoshop_filtern(p, Art::ohne_ort),
+                  verbinden({sig(), ressource(0x0404, "", recht),
+                             ressource(0x0422, "Exif", gefiltert(block, Art::ohne_ort, mit_signatur)),
+                             ressource(0x0424, "", bytes(R"(<rdf:Description tiff:Make="C" exif:Model="M" dc:title="T"/>)")),
+                             andere}));
+        const Bytes ohne_kamera = gefiltert(block, Art::ohne_ort_kamera, mit_signatur);
+        EXPECT_NE(ohne_kamera, gefiltert(block, Art::ohne_ort, mit_signatur));
+        EXPECT_EQ(photoshop_filtern(p, Art::ohne_ort_kamera),
+                  verbinden({sig(), ressource(0x0404, "", recht), ressource(0x0422, "Exif", ohne_kamera),
+                             ressource(0x0424, "", bytes(R"(<rdf:Description dc:title="T"/>)")), andere}));
+        // nur_copyright keeps nothing of either.
+        EXPECT_EQ(photoshop_filtern(p, Art::nur_copyright), verbinden({sig(), ressource(0x0404, "", recht)}));
+    }
+}
+
+TEST(PhotoshopFiltern, XmpResourceThatWouldOutgrowTheSegmentIsFitted) {
+    // 30,000 invalid bytes become 90,000 bytes of replacement characters.
+    const std::string kopf = "<x:xmpmeta><rdf:RDF><rdf:Description><dc:rights>R</dc:rights>"
+                             "<photoshop:City>Bonn</photoshop:City><dc:description>";
+    const std::string xmp = kopf + std::string(30000, '\xFF') + "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const Bytes recht = ressource(0x0404, "", datensatz(2, 116, "(c)"));
+    const Bytes p = verbinden({sig(), recht, ressource(0x0424, "", Bytes(xmp.begin(), xmp.end()))});
+    const std::string neu = XMP_PAKET("<dc:rights>R</dc:rights>");
+    for (const Art art : {Art::ohne_ort, Art::ohne_ort_kamera}) {
+        EXPECT_EQ(photoshop_filtern(p, art), verbinden({sig(), recht, ressource(0x0424, "", Bytes(neu.begin(), neu.end()))}));
+    }
+    // A resource cut short by the payload's end gets its true size.
+    const std::string klein = "<d photoshop:City=\"Bo\" a=\"1\"/>"; // even: no pad byte
+    const Bytes kurz = verbinden({sig(), ressource(0x0424, "", Bytes(klein.begin(), klein.end()), 900)});
+    const std::string rest = "<d a=\"1\"/>";
+    EXPECT_EQ(photoshop_filtern(kurz, Art::ohne_ort), verbinden({sig(), ressource(0x0424, "", Bytes(rest.begin(), rest.end()))}));
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include <random>
 #include <thread>
 
+#include "kodieren.h"
 #include "metadaten/intern.h"
 
 using namespace metadaten;
+using metadaten_test::breit;
 
 namespace {
 
@@ -72,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
         Entfernfall{"unicode_whitespace_before_attribute",
                     "<d\u00A0exif:GPSLatitude=\"1\" exifEX:LensModel=\"L\"/>", "<d exifEX:LensModel=\"L\"/>",
                     "<d/>"},
-        Entfernfall{"multiline_attribute_value", "<d aux:Lens=\"a\nb\"/>", "<d aux:Lens=\"a\nb\"/>", "<d/>"}),
+        Entfernfall{"multiline_attribute_value", "<d aux:Lens=\"a\nb\"/>", "<d aux:Lens=\"a\nb\"/>", "<d/>"},
+        Entfernfall{"exif_make_and_model_go_with_the_camera",
+                    R"(<d exif:Make="C" exif:Model="M" exif:MakerNotes="n"/><exif:Model>M</exif:Model>)",
+                    R"(<d exif:Make="C" exif:Model="M" exif:MakerNotes="n"/><exif:Model>M</exif:Model>)",
+                    R"(<d exif:MakerNotes="n"/>)"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(FelderEntfernen, TextWithoutPropertiesComesBackUnchanged) {
@@ -206,6 +212,80 @@ TEST(AlsText, EachMaximalInvalidSubpartBecomesOneReplacement) {
     EXPECT_EQ(t({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62}), "a" + r + r + r + "b");
 }
 
+// ---- Packet encodings and sizes -------------------------------------------------------------------
+
+struct Kodierfall {
+    const char* name;
+    std::vector<std::uint8_t> ein;
+    std::string text;
+};
+
+class XmpText : public ::testing::TestWithParam<Kodierfall> {};
+
+TEST_P(XmpText, DecodesToUtf8) { EXPECT_EQ(xmp_text(GetParam().ein), GetParam().text); }
+
+const std::string PROBE = "<?xpacket begin=\"\xEF\xBB\xBF\"?><photoshop:City>K\xC3\xB6ln \xE2\x82\xAC \xF0\x9F\x98\x80</photoshop:City>";
+const std::string R = "\xEF\xBF\xBD";
+
+std::vector<std::uint8_t> b(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> plus(std::vector<std::uint8_t> a, std::initializer_list<std::uint8_t> rest) {
+    a.insert(a.end(), rest);
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formen, XmpText,
+    ::testing::Values(
+        Kodierfall{"utf16be_mark", breit(PROBE, 2, true, true), PROBE},
+        Kodierfall{"utf16le_mark", breit(PROBE, 2, false, true), PROBE},
+        Kodierfall{"utf16be_zero_bytes", breit(PROBE, 2, true, false), PROBE},
+        Kodierfall{"utf16le_zero_bytes", breit(PROBE, 2, false, false), PROBE},
+        Kodierfall{"utf32be_mark", breit(PROBE, 4, true, true), PROBE},
+        Kodierfall{"utf32le_mark", breit(PROBE, 4, false, true), PROBE},
+        Kodierfall{"utf32be_zero_bytes", breit(PROBE, 4, true, false), PROBE},
+        Kodierfall{"utf32le_zero_bytes", breit(PROBE, 4, false, false), PROBE},
+        Kodierfall{"utf16_lone_surrogates_and_odd_tail",
+                   plus(breit("<a", 2, true, true), {0xD8, 0x00, 0x00, 'b', 0xDC, 0x00, 0x00}), "<a" + R + "b" + R + R},
+        Kodierfall{"utf32_past_unicode", plus(breit("<", 4, false, false), {0x00, 0x00, 0x11, 0x00, 'x'}), "<" + R + R},
+        Kodierfall{"xml_declaration_says_utf8",
+                   breit("<?xml version='1.0' encoding = 'UTF-16'?><x/>", 2, false, true),
+                   "<?xml version='1.0' encoding = 'UTF-8'?><x/>"},
+        Kodierfall{"utf8_mark_stays", b("\xEF\xBB\xBF<x/>"), "\xEF\xBB\xBF<x/>"},
+        Kodierfall{"utf8_invalid_bytes_replaced", b("<x>\xFE\xFF</x>"), "<x>" + R + R + "</x>"},
+        Kodierfall{"one_byte", b("<"), "<"}, Kodierfall{"empty", {}, ""}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST(XmpFiltern, Utf16PacketIsFilteredLikeAnyOther) {
+    const std::string paket = "<rdf:RDF><rdf:Description exif:Make=\"C\" dc:rights=\"R\">"
+                              "<photoshop:City>K\xC3\xB6ln</photoshop:City><dc:title>T</dc:title></rdf:Description></rdf:RDF>";
+    const auto ein = breit(paket, 2, false, true);
+    EXPECT_EQ(xmp_filtern(ein, Art::ohne_ort),
+              "<rdf:RDF><rdf:Description exif:Make=\"C\" dc:rights=\"R\"><dc:title>T</dc:title></rdf:Description></rdf:RDF>");
+    EXPECT_EQ(xmp_filtern(ein, Art::ohne_ort_kamera),
+              "<rdf:RDF><rdf:Description dc:rights=\"R\"><dc:title>T</dc:title></rdf:Description></rdf:RDF>");
+    EXPECT_EQ(xmp_filtern(ein, Art::nur_copyright), XMP_PAKET("<dc:rights>R</dc:rights>"));
+}
+
+TEST(XmpEinpassen, FirstFormThatFits) {
+    const std::string fuellung(2000, ' ');
+    const std::string kern = "<?xpacket begin=\"\"?><x:xmpmeta><rdf:RDF><rdf:Description>"
+                             "<dc:rights>R</dc:rights><dc:description>" + std::string(3000, 'd') +
+                             "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string ende = "<?xpacket end=\"w\"?>";
+    const std::string text = kern + "\n" + fuellung + "\n" + ende;
+    const std::string ohne = kern + ende;
+    const std::string neu = XMP_PAKET("<dc:rights>R</dc:rights>");
+    EXPECT_EQ(xmp_einpassen(text, text.size()), text);
+    EXPECT_EQ(xmp_einpassen(text, text.size() - 1), ohne);
+    EXPECT_EQ(xmp_einpassen(text, ohne.size()), ohne);
+    EXPECT_EQ(xmp_einpassen(text, ohne.size() - 1), neu);
+    EXPECT_EQ(xmp_einpassen(text, neu.size() - 1), XMP_PAKET(""));
+    EXPECT_EQ(xmp_einpassen(text, XMP_PAKET("").size() - 1), std::nullopt);
+    // No padding: straight to the rebuild.
+    EXPECT_EQ(xmp_einpassen(kern, kern.size() - 1), neu);
+}
+
 TEST(Trimmen, UnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trimmen(" \t\u00A0\u3000A B\u2003\n"), "A B");
     EXPECT_EQ(trimmen("\u2028 \u0085"), "");
@@ -294,6 +374,35 @@ TEST(Ergaenzen, InvalidUtf8IsWrittenBackDecodedOnlyWhenSomethingIsAdded) {
     EXPECT_EQ(l[0].daten, p);
     ergaenzen(l, mit("A", std::nullopt), 2026);
     EXPECT_EQ(text_von(l[0]).substr(0, 12), "<rdf:RDF>\xEF\xBF\xBD");
+}
+
+// A packet the completion would make too long for its segment stays as it was: the encoder would
+// leave it out whole, with the source's own properties.
+TEST(Ergaenzen, CompletionThatWouldNotFitLeavesThePacketAsItWas) {
+    const std::string kopf = "<x:xmpmeta><rdf:RDF><rdf:Description><dc:title>T</dc:title><dc:description>";
+    const std::string fuss = "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const auto paket = [&](std::size_t groesse) {
+        return kopf + std::string(groesse - kopf.size() - fuss.size(), 'x') + fuss;
+    };
+    // The largest packet that still takes the statements, and one byte more.
+    std::vector<jpeg::Segment> passt = {xmp_segment(paket(1000))};
+    ergaenzen(passt, mit("A", "R"), 2026);
+    const std::size_t zusatz = passt[0].daten.size() - SIG_XMP.size() - 1000;
+    const std::size_t groesste = NUTZLAST_GRENZE - SIG_XMP.size() - zusatz;
+
+    std::vector<jpeg::Segment> gerade = {xmp_segment(paket(groesste))};
+    ergaenzen(gerade, mit("A", "R"), 2026);
+    EXPECT_EQ(gerade[0].daten.size(), NUTZLAST_GRENZE);
+
+    const std::vector<jpeg::Segment> vorher = {xmp_segment(paket(groesste + 1))};
+    auto zu_gross = vorher;
+    ergaenzen(zu_gross, mit("A", "R"), 2026);
+    EXPECT_EQ(zu_gross, vorher);
+
+    // A new packet that could not be written is not made.
+    std::vector<jpeg::Segment> leer;
+    ergaenzen(leer, mit(std::string(NUTZLAST_GRENZE, 'n'), std::nullopt), 2026);
+    EXPECT_TRUE(leer.empty());
 }
 
 // Hostile packets: starts of properties that never end, each repeated to 64 KB. Their timing is

@@ -71,5 +71,40 @@ schreiben("xmp-offene-tags.seg",
 schreiben("xmp-ungueltiges-utf8.seg",
           seg(1, XMP + bytes(range(0x80, 0x100)) * 20 + b"<rdf:RDF>\xed\xa0\x80\xf4\x90</rdf:RDF>"))
 
+# UTF-16 and UTF-32 packets: with and without byte-order marks, lone surrogates, an odd length,
+# an XML declaration, and one whose UTF-8 form outgrows its segment.
+def paket(text, kodierung):
+    return XMP + text.encode(kodierung)
+
+
+STADT = '<?xpacket begin="\ufeff"?><rdf:Description photoshop:City="K\u00f6ln" exif:Make="C"/><?xpacket end="w"?>'
+schreiben("xmp-utf16.seg",
+          seg(1, paket(STADT, "utf-16")), seg(1, paket(STADT, "utf-16-be")), seg(1, paket(STADT, "utf-16-le")),
+          seg(1, paket(STADT, "utf-32")), seg(1, paket(STADT, "utf-32-be")),
+          seg(1, XMP + b"\xfe\xff\x00<\xd8\x00\x00a\xdc\x00\x00"),
+          seg(1, XMP + b"<\x00?\x00x\x00m\x00l\x00 \x00e\x00n\x00c\x00o\x00d\x00i\x00n\x00g\x00=\x00'\x00"),
+          seg(1, XMP + ("<dc:rights>R</dc:rights>" + "\u4e2d" * 32000).encode("utf-16-le")[:0xFFFF - len(XMP)]))
+
+# Photoshop resources holding Exif (a bare TIFF block with GPS, make and a thumbnail IFD) and XMP
+# (UTF-16, and invalid bytes that triple when decoded).
+ifd0 = struct.pack("<H", 3) + eintrag(0x010F, 2, 4, 0x0043) + eintrag(0x8825, 4, 1, 50) + \
+    eintrag(0x0112, 3, 1, 6) + struct.pack("<I", 68)
+gps = struct.pack("<H", 1) + eintrag(0x0002, 5, 3, 86) + struct.pack("<I", 0)
+ifd1 = struct.pack("<H", 1) + eintrag(0x0110, 2, 3, 0x5431) + struct.pack("<I", 8)
+tiff_block = tiff() + ifd0 + gps + ifd1 + b"\x01" * 24
+
+
+def ressource(rid, daten, name=b""):
+    feld = bytes([len(name)]) + name + (b"\0" if len(name) % 2 == 0 else b"")
+    return b"8BIM" + struct.pack(">H", rid) + feld + struct.pack(">I", len(daten)) + daten + \
+        (b"\0" if len(daten) % 2 else b"")
+
+
+schreiben("photoshop-exif-xmp.seg",
+          seg(13, PS + ressource(0x0404, b"\x1c\x02\x5a\x00\x04Bonn") + ressource(0x0422, tiff_block, b"Exif") +
+              ressource(0x0424, STADT.encode("utf-16"))),
+          seg(13, PS + ressource(0x0424, b"<dc:rights>R</dc:rights>" + b"\xff" * 30000) +
+              ressource(0x0424, b"\xfe" * 30000)))
+
 # Every marker with an empty payload.
 schreiben("leere-segmente.seg", *(seg(n, b"") for n in range(17)))
