@@ -1,7 +1,7 @@
 // Our mozjpeg build carries speed patches that must not change a byte. Every case here encodes
 // real photos with the program's encoder and with the same encoder linked against the
 // unpatched build (jpeg_referenz, run as a child process) and demands identical files: all
-// sampling modes and gray, qualities 40 to 95, sequential and progressive, whole pictures of
+// sampling modes and gray, qualities 40 to 100, sequential and progressive, whole pictures of
 // odd sizes and the 256 x 256 patches the quality search encodes.
 #include <gtest/gtest.h>
 
@@ -85,7 +85,8 @@ TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodec) {
                                    {g->breite - seite, g->hoehe - seite}};
     for (const auto& ort : orte) {
         const Bytes teil = ausschnitt(*g, ort[0], ort[1], seite, seite);
-        for (const int q : {40, 52, 63, 70, 80, 86, 90, 95}) {
+        // 100 as well: there the codec clamps the largest DC candidates.
+        for (const int q : {40, 52, 63, 70, 80, 86, 90, 95, 100}) {
             for (const bool progressiv : {false, true}) {
                 vergleichen(teil, seite, seite, g->grau, q, progressiv,
                             "patch at " + std::to_string(ort[0]) + "," + std::to_string(ort[1]) +
