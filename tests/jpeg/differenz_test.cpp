@@ -1,11 +1,13 @@
 // Our mozjpeg build carries speed patches that must not change a byte. Every case here encodes
 // real photos with the program's encoder and with the same encoder linked against the
 // unpatched build (jpeg_referenz, run as a child process) and demands identical files: all
-// sampling modes and gray, qualities 40 to 100, sequential and progressive, whole pictures of
-// odd sizes and the 256 x 256 patches the quality search encodes.
+// sampling modes and gray, qualities 40 to 100, sequential and progressive, the whole photo, a
+// part of it with odd sides and the 256 x 256 patches the quality search encodes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,32 +39,51 @@ Bytes ausschnitt(const jpeg::Gelesen& g, std::size_t x, std::size_t y, std::size
 
 class Differenz : public testing::TestWithParam<Fall> {
 protected:
-    // Encodes with both builds and compares; `was` names the case in a failure.
+    // Encodes at each quality with both builds and compares; `was` names the case in a failure.
+    // The reference process encodes the whole row while this one does the same.
     void vergleichen(const Bytes& pixel, std::size_t breite, std::size_t hoehe, bool grau,
-                     int qualitaet, bool progressiv, const std::string& was) {
+                     std::initializer_list<int> qualitaeten, bool progressiv, const std::string& was) {
         const Fall& fall = GetParam();
-        const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), fall.abtastung, progressiv};
-        const auto neu = jpeg::schreiben(pixel, breite, hoehe, grau, kodierung, {});
-        ASSERT_TRUE(neu) << was;
-
-        const std::string datei = ordner_ / "pixel.raw";
+        const std::string datei = ordner_ / (std::to_string(++laeufe_) + ".raw");
         testhilfe::schreiben(datei, std::string(pixel.begin(), pixel.end()));
-        const auto lauf = testhilfe::starten(
-            {QK_JPEG_REFERENZ, datei, std::to_string(breite), std::to_string(hoehe),
-             grau ? "1" : "0", std::to_string(qualitaet), std::to_string(fall.abtastung.first),
-             std::to_string(fall.abtastung.second), progressiv ? "1" : "0"});
-        ASSERT_EQ(lauf.status, 0) << was << ": " << lauf.fehler;
-        const Bytes alt(lauf.aus.begin(), lauf.aus.end());
+        std::vector<std::string> aufruf = {
+            QK_JPEG_REFERENZ, datei, std::to_string(breite), std::to_string(hoehe), grau ? "1" : "0",
+            std::to_string(fall.abtastung.first), std::to_string(fall.abtastung.second), progressiv ? "1" : "0"};
+        for (const int q : qualitaeten) aufruf.push_back(std::to_string(q));
+        auto referenz = std::async(std::launch::async, [aufruf] { return testhilfe::starten(aufruf); });
 
-        if (*neu != alt) {
-            const auto [a, b] = std::mismatch(neu->begin(), neu->end(), alt.begin(), alt.end());
-            ADD_FAILURE() << was << ": patched codec differs from the released one at byte "
-                          << (a - neu->begin()) << " (" << neu->size() << " vs " << alt.size()
-                          << " bytes)";
+        std::vector<Bytes> neu;
+        for (const int q : qualitaeten) {
+            const jpeg::Kodierung kodierung{static_cast<float>(q), fall.abtastung, progressiv};
+            const auto b = jpeg::schreiben(pixel, breite, hoehe, grau, kodierung, {});
+            EXPECT_TRUE(b) << was << " Q" << q;
+            neu.push_back(b ? *b : Bytes{});
         }
+        const auto lauf = referenz.get();
+        ASSERT_EQ(lauf.status, 0) << was << ": " << lauf.fehler;
+
+        std::size_t pos = 0;
+        auto q = qualitaeten.begin();
+        for (const Bytes& n : neu) {
+            const std::string fall_name = was + " Q" + std::to_string(*q++) + (progressiv ? " progressive" : "");
+            const std::size_t zeile = lauf.aus.find('\n', pos);
+            ASSERT_NE(zeile, std::string::npos) << fall_name;
+            const std::size_t groesse = std::stoul(lauf.aus.substr(pos, zeile - pos));
+            ASSERT_LE(zeile + 1 + groesse, lauf.aus.size()) << fall_name;
+            const Bytes alt(lauf.aus.begin() + static_cast<std::ptrdiff_t>(zeile + 1),
+                            lauf.aus.begin() + static_cast<std::ptrdiff_t>(zeile + 1 + groesse));
+            pos = zeile + 1 + groesse;
+            if (n != alt) {
+                const auto [x, y] = std::mismatch(n.begin(), n.end(), alt.begin(), alt.end());
+                ADD_FAILURE() << fall_name << ": patched codec differs from the released one at byte "
+                              << (x - n.begin()) << " (" << n.size() << " vs " << alt.size() << " bytes)";
+            }
+        }
+        EXPECT_EQ(pos, lauf.aus.size()) << was;
     }
 
     testhilfe::TempOrdner ordner_;
+    int laeufe_ = 0;
 };
 
 TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodec) {
@@ -72,11 +93,13 @@ TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodec) {
     ASSERT_GE(g->breite, 512u);
     ASSERT_GE(g->hoehe, 512u);
 
-    for (const int q : {40, 75, 95}) {
-        for (const bool progressiv : {false, true}) {
-            vergleichen(g->pixel, g->breite, g->hoehe, g->grau, q, progressiv,
-                        "whole photo Q" + std::to_string(q) + (progressiv ? " progressive" : ""));
-        }
+    // The whole photo once per scan mode; the spread of qualities on a part of it whose sides
+    // are both odd (no whole MCU at the right and bottom edges) and larger than a patch.
+    for (const bool progressiv : {false, true}) {
+        vergleichen(g->pixel, g->breite, g->hoehe, g->grau, {75}, progressiv, "whole photo");
+        const std::size_t breite = (g->breite / 2) | 1, hoehe = (g->hoehe / 2) | 1;
+        vergleichen(ausschnitt(*g, 37, 21, breite, hoehe), breite, hoehe, g->grau, {40, 75, 95}, progressiv,
+                    "part " + std::to_string(breite) + "x" + std::to_string(hoehe));
     }
     // Patches as the search cuts them: corner, middle and the far corner of the photo.
     const std::size_t seite = 256;
@@ -85,13 +108,10 @@ TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodec) {
                                    {g->breite - seite, g->hoehe - seite}};
     for (const auto& ort : orte) {
         const Bytes teil = ausschnitt(*g, ort[0], ort[1], seite, seite);
-        // 100 as well: there the codec clamps the largest DC candidates.
-        for (const int q : {40, 52, 63, 70, 80, 86, 90, 95, 100}) {
-            for (const bool progressiv : {false, true}) {
-                vergleichen(teil, seite, seite, g->grau, q, progressiv,
-                            "patch at " + std::to_string(ort[0]) + "," + std::to_string(ort[1]) +
-                                " Q" + std::to_string(q) + (progressiv ? " progressive" : ""));
-            }
+        for (const bool progressiv : {false, true}) {
+            // 100 as well: there the codec clamps the largest DC candidates.
+            vergleichen(teil, seite, seite, g->grau, {40, 52, 63, 70, 80, 86, 90, 95, 100}, progressiv,
+                        "patch at " + std::to_string(ort[0]) + "," + std::to_string(ort[1]));
         }
     }
 }
