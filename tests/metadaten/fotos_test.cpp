@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -123,21 +125,37 @@ bool vorhanden(const char* programm) {
 // Per file: the lines of a reader's output for it.
 using ProDatei = std::map<std::string, std::vector<std::string>>;
 
-// exiftool prints "======== path" before each file's lines.
-ProDatei exiftool(const std::string& optionen, const std::vector<fs::path>& dateien) {
-    std::string befehl = "exiftool -m -charset UTF8 " + optionen;
-    for (const auto& d : dateien) befehl += " '" + d.string() + "'";
-    ProDatei pro;
+std::string in_anfuehrung(const fs::path& p) { return " '" + p.string() + "'"; }
+
+// Several exiftool commands in one process (starting exiftool costs far more than reading a few
+// small files), one result per command. exiftool prints "======== path" before each file's lines;
+// the echoed "#### n" line starts the output of command n.
+std::vector<ProDatei> exiftool(const std::vector<std::pair<std::string, std::vector<fs::path>>>& befehle) {
+    std::string befehl = "exiftool";
+    for (std::size_t n = 0; n < befehle.size(); ++n) {
+        if (n > 0) befehl += " -execute";
+        befehl += " -m -charset UTF8 -echo '#### " + std::to_string(n) + "' " + befehle[n].first;
+        for (const auto& d : befehle[n].second) befehl += in_anfuehrung(d);
+    }
+    std::vector<ProDatei> pro(befehle.size());
     std::istringstream zeilen(ausfuehren(befehl));
-    std::string zeile, aktuell = dateien.size() == 1 ? dateien[0].string() : "";
+    std::string zeile, aktuell;
+    std::size_t n = 0;
     while (std::getline(zeilen, zeile)) {
-        if (zeile.rfind("======== ", 0) == 0) {
+        if (zeile.rfind("#### ", 0) == 0) {
+            n = std::min<std::size_t>(std::stoul(zeile.substr(5)), befehle.size() - 1);
+            aktuell = befehle[n].second.size() == 1 ? befehle[n].second[0].string() : "";
+        } else if (zeile.rfind("======== ", 0) == 0) {
             aktuell = zeile.substr(9);
         } else if (!zeile.empty() && zeile[0] != ' ') {
-            pro[aktuell].push_back(zeile);
+            pro[n][aktuell].push_back(zeile);
         }
     }
     return pro;
+}
+
+ProDatei exiftool(const std::string& optionen, const std::vector<fs::path>& dateien) {
+    return exiftool({{optionen, dateien}})[0];
 }
 
 // Groups (family 0 and 1) and tag of an "exiftool -a -G0:1 -s" line: "[EXIF:IFD0] Make : X".
@@ -154,22 +172,60 @@ Tag tag_von(const std::string& zeile) {
     return d == std::string::npos ? Tag{g, g, t} : Tag{g.substr(0, d), g.substr(d + 1), t};
 }
 
-// exiv2 prints each key as the first word of its line (after the file name when given several).
-std::vector<std::string> exiv2_schluessel(const fs::path& datei) {
-    std::vector<std::string> v;
-    std::istringstream zeilen(ausfuehren("exiv2 -q -pa '" + datei.string() + "'"));
-    for (std::string zeile; std::getline(zeilen, zeile);) {
-        std::istringstream s(zeile);
-        std::string k;
-        s >> k;
-        if (!k.empty()) v.push_back(k);
+// What exiv2 reads in each file, from one run over all of them: the keys with their plain values
+// (as "exiv2 -pa" lists the keys and "exiv2 -Pv -K key" prints a value). Given several files,
+// exiv2 puts the file's name in front of each line; a line without it continues a value.
+class Exiv2 {
+public:
+    explicit Exiv2(const std::vector<fs::path>& dateien) {
+        std::string befehl = "exiv2 -q -PEIXkv";
+        for (const auto& d : dateien) befehl += in_anfuehrung(d);
+        std::istringstream zeilen(ausfuehren(befehl));
+        std::string aktuell = dateien.size() == 1 ? dateien[0].string() : "";
+        for (std::string zeile; std::getline(zeilen, zeile);) {
+            std::string_view rest = zeile;
+            if (dateien.size() > 1) {
+                std::string name; // the longest of the names that begin the line
+                for (const auto& d : dateien) {
+                    const std::string n = d.string();
+                    if (rest.starts_with(n + " ") && n.size() > name.size()) name = n;
+                }
+                if (!name.empty()) {
+                    aktuell = name;
+                    rest.remove_prefix(name.size());
+                }
+            }
+            const auto wort = rest.find_first_not_of(' ');
+            if (wort == std::string_view::npos) continue;
+            rest.remove_prefix(wort);
+            const auto ende = std::min(rest.find(' '), rest.size());
+            const auto wert = rest.find_first_not_of(' ', ende);
+            pro_datei_[aktuell].emplace_back(std::string(rest.substr(0, ende)),
+                                            wert == std::string_view::npos ? "" : std::string(rest.substr(wert)));
+        }
     }
-    return v;
-}
 
-std::string exiv2_wert(const fs::path& datei, const std::string& schluessel) {
-    return ausfuehren("exiv2 -q -Pv -K " + schluessel + " '" + datei.string() + "'");
-}
+    std::vector<std::string> schluessel(const fs::path& datei) const {
+        std::vector<std::string> v;
+        if (const auto i = pro_datei_.find(datei.string()); i != pro_datei_.end()) {
+            for (const auto& [k, w] : i->second) v.push_back(k);
+        }
+        return v;
+    }
+
+    // The value followed by a newline, empty when the key is missing.
+    std::string wert(const fs::path& datei, const std::string& schluessel) const {
+        if (const auto i = pro_datei_.find(datei.string()); i != pro_datei_.end()) {
+            for (const auto& [k, w] : i->second) {
+                if (k == schluessel) return w + "\n";
+            }
+        }
+        return "";
+    }
+
+private:
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> pro_datei_;
+};
 
 // The filter is responsible for Exif (with maker notes), XMP, IPTC and Photoshop data. Other
 // application segments are carried over as they are in the two removal modes, with whatever they
@@ -269,15 +325,18 @@ protected:
 void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs::path>& ziele, int jahr,
              const std::set<std::string>& zu_gross = {}) {
     const std::string rechte = "(c) " + std::to_string(jahr) + " Erika Muster";
-    const ProDatei tags_q = exiftool("-a -G0:1 -s", quellen), tags_z = exiftool("-a -G0:1 -s", ziele);
-    const ProDatei val_q = exiftool("-validate -warning -a", quellen),
-                   val_z = exiftool("-validate -warning -a", ziele);
+    const auto gelesen = exiftool({{"-a -G0:1 -s", quellen},
+                                   {"-a -G0:1 -s", ziele},
+                                   {"-validate -warning -a", quellen},
+                                   {"-validate -warning -a", ziele}});
+    const ProDatei &tags_q = gelesen[0], &tags_z = gelesen[1], &val_q = gelesen[2], &val_z = gelesen[3];
+    const Exiv2 exiv2_q(quellen), exiv2_z(ziele);
 
     for (std::size_t i = 0; i < quellen.size(); ++i) {
         SCOPED_TRACE(quellen[i].filename().string());
         const auto& q = tags_q.at(quellen[i].string());
         const auto& z = tags_z.at(ziele[i].string());
-        const auto schluessel = exiv2_schluessel(ziele[i]);
+        const auto schluessel = exiv2_z.schluessel(ziele[i]);
         // This photo's XMP packet is UTF-16. `alle` copies it as it is, and the completion, which
         // reads packets as UTF-8, finds no creator, no rights and no "</rdf:RDF>" in it, so it
         // adds a packet of its own. The filtering modes decode it and write it back as UTF-8.
@@ -329,7 +388,7 @@ void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs
 
         // Orientation and colour profile survive.
         EXPECT_EQ(wert(z, "IFD0", "Orientation"), wert(q, "IFD0", "Orientation"));
-        EXPECT_EQ(exiv2_wert(ziele[i], "Exif.Image.Orientation"), exiv2_wert(quellen[i], "Exif.Image.Orientation"));
+        EXPECT_EQ(exiv2_z.wert(ziele[i], "Exif.Image.Orientation"), exiv2_q.wert(quellen[i], "Exif.Image.Orientation"));
         const auto profil = [](const std::vector<std::string>& zeilen) {
             std::vector<std::string> v;
             for (const auto& zeile : zeilen) {
@@ -347,14 +406,14 @@ void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs
             EXPECT_EQ(rights_z, rights_q);
         } else if (creator_q.empty() || xmp_utf16) {
             EXPECT_EQ(creator_z, NAME);
-            EXPECT_EQ(exiv2_wert(ziele[i], "Xmp.dc.creator"), std::string(NAME) + "\n");
+            EXPECT_EQ(exiv2_z.wert(ziele[i], "Xmp.dc.creator"), std::string(NAME) + "\n");
         } else {
             EXPECT_EQ(creator_z, creator_q);
         }
         if (ohne_ergaenzung) {
         } else if (rights_q.empty() || xmp_utf16) {
             EXPECT_EQ(rights_z, rechte);
-            EXPECT_EQ(exiv2_wert(ziele[i], "Xmp.dc.rights"), "lang=\"x-default\" " + rechte + "\n");
+            EXPECT_EQ(exiv2_z.wert(ziele[i], "Xmp.dc.rights"), "lang=\"x-default\" " + rechte + "\n");
         } else {
             EXPECT_EQ(rights_z, rights_q);
         }
@@ -578,12 +637,37 @@ bool enthaelt(const Bytes& datei, const Bytes& nadel) {
     return std::search(datei.begin(), datei.end(), nadel.begin(), nadel.end()) != datei.end();
 }
 
+// The thumbnail of each file as exiftool extracts it ("base64:" and its bytes), from one run:
+// exiftool's JSON names each file before its fields.
+std::map<std::string, std::string> vorschaubilder(const std::vector<fs::path>& dateien) {
+    std::string befehl = "exiftool -json -b -ThumbnailImage";
+    for (const auto& d : dateien) befehl += in_anfuehrung(d);
+    std::map<std::string, std::string> bilder;
+    std::istringstream zeilen(ausfuehren(befehl));
+    const auto text = [](const std::string& zeile, const std::string& feld) -> std::optional<std::string> {
+        const std::string kopf = "  \"" + feld + "\": \"";
+        if (!zeile.starts_with(kopf)) return std::nullopt;
+        const std::size_t ende = zeile.rfind('"');
+        return ende > kopf.size() ? zeile.substr(kopf.size(), ende - kopf.size()) : std::string();
+    };
+    std::string aktuell;
+    for (std::string zeile; std::getline(zeilen, zeile);) {
+        if (const auto datei = text(zeile, "SourceFile")) aktuell = *datei;
+        if (const auto bild = text(zeile, "ThumbnailImage")) bilder[aktuell] = *bild;
+    }
+    return bilder;
+}
+
 // Beyond the promises of `pruefen`: the removed values are nowhere in the file's bytes, the
 // thumbnail is intact, and the kept XMP reads back.
 void erzeugte_pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs::path>& ziele) {
     static const char* const ORTE[] = {"K\xC3\xB6ln", "Bonn", "Deutschland", "50,56.3N"};
     static const char* const KAMERAS[] = {"GenCam", "Gen One", "ThumbCam", "ThumbModel", "PsCam", "SN-4711"};
     const ProDatei tags_z = exiftool("-a -G0:1 -s", ziele);
+    std::vector<fs::path> alle = quellen;
+    alle.insert(alle.end(), ziele.begin(), ziele.end());
+    const auto vorschau = vorschaubilder(alle);
+    const Exiv2 exiv2_z(ziele);
     for (std::size_t i = 0; i < quellen.size(); ++i) {
         SCOPED_TRACE(quellen[i].filename().string());
         const Bytes datei = lesen(ziele[i]);
@@ -597,11 +681,13 @@ void erzeugte_pruefen(Art art, const std::vector<fs::path>& quellen, const std::
                 for (const Bytes& f : formen(k)) EXPECT_FALSE(enthaelt(datei, f)) << k;
             }
         }
-        const std::string bild = "exiftool -b -ThumbnailImage '";
-        const std::string vorschau = ausfuehren(bild + ziele[i].string() + "'");
-        EXPECT_FALSE(vorschau.empty());
-        EXPECT_EQ(vorschau, ausfuehren(bild + quellen[i].string() + "'"));
-        const auto schluessel = exiv2_schluessel(ziele[i]);
+        const auto bild = [&](const fs::path& p) {
+            const auto v = vorschau.find(p.string());
+            return v == vorschau.end() ? std::string() : v->second;
+        };
+        EXPECT_FALSE(bild(ziele[i]).empty());
+        EXPECT_EQ(bild(ziele[i]), bild(quellen[i]));
+        const auto schluessel = exiv2_z.schluessel(ziele[i]);
         EXPECT_NE(std::find(schluessel.begin(), schluessel.end(), "Exif.Thumbnail.JPEGInterchangeFormat"), schluessel.end());
         if (art != Art::nur_copyright) {
             EXPECT_EQ(wert(tags_z.at(ziele[i].string()), "XMP-dc", "Title"), "Erzeugt");
@@ -609,7 +695,7 @@ void erzeugte_pruefen(Art art, const std::vector<fs::path>& quellen, const std::
             // puts in front of it; exiv2 reads only the first packet.
             const bool zweites_paket = art == Art::alle && quellen[i].filename().string().rfind("utf16", 0) == 0;
             if (!zweites_paket) {
-                EXPECT_EQ(exiv2_wert(ziele[i], "Xmp.dc.title"), "lang=\"x-default\" Erzeugt\n");
+                EXPECT_EQ(exiv2_z.wert(ziele[i], "Xmp.dc.title"), "lang=\"x-default\" Erzeugt\n");
             }
         }
     }
