@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -21,7 +22,7 @@ class LogoEbene : public ::testing::Test {
 protected:
     void SetUp() override {
         ordner_ = fs::path(::testing::TempDir()) /
-                  ("wz_logo_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                  ("wz_logo_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(ordner_);
         fs::create_directories(ordner_);
     }

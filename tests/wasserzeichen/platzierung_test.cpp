@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -59,7 +60,7 @@ class Platzierung : public ::testing::Test {
 protected:
     void SetUp() override {
         ordner_ = fs::path(::testing::TempDir()) /
-                  ("wz_platz_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                  ("wz_platz_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(ordner_);
         fs::create_directories(ordner_);
     }
