@@ -114,28 +114,32 @@ std::size_t zaehlen(const std::string& text, const std::string& teil) {
 }
 
 // Four sources that each decode to far more than a quarter of the cgroup's limit, at four
-// workers: without the budget they are decoded at once and the kernel kills the job. The second
-// row is the full-scale case (four 441-megapixel sources under 3 GiB); it decodes 5.3 GB one
-// source after another and takes about half a minute.
+// workers: without the budget they are decoded at once and the kernel kills the job.
+void vier_riesige_quellen(std::size_t kante, std::uint64_t grenze) {
+    const auto cgroup = Cgroup::machen("memory", "memory.max", "memory.limit_in_bytes", std::to_string(grenze));
+    if (!cgroup) GTEST_SKIP() << "no memory cgroup can be made here";
+    testhilfe::TempOrdner t;
+    const std::string quelle = gross_erklaert(kante, kante);
+    for (int k = 1; k <= 4; ++k) testhilfe::schreiben(t / ("p/gross" + std::to_string(k) + ".jpg"), quelle);
+    const std::string job = R"({"quellen":[")" + (t / "p") + R"("],"ziel":{"art":"ordner","ordner":")" +
+                            (t / "aus") + R"("},"groessen":[{"grenze":"lange_kante","px":64}],"gleichzeitig":4})";
+    const auto lauf = cgroup->starten({QK_PROGRAMM, "auftrag", "-"}, job);
+    EXPECT_EQ(lauf.status, 0) << lauf.fehler;
+    EXPECT_EQ(zaehlen(lauf.aus, R"("status":"kleiner")"), 4u) << lauf.aus;
+    EXPECT_NE(lauf.aus.find(R"({"ereignis":"ende","fehler":0,"kleiner":4,)"), std::string::npos) << lauf.aus;
+}
+
+// 36 megapixels each: alone one peaks near 220 MB, four at once hold at least 430 MB of decoded
+// pixels, and each needs 650 MB by the budget's reckoning, so the budget lets them run only one
+// at a time, as it does the full-scale sources below.
 TEST(Grenzen, SpeicherbegrenzteCgroupMitRiesigenQuellen) {
-    struct Fall {
-        std::size_t kante;
-        std::uint64_t grenze;
-    };
-    for (const Fall f : {Fall{10000, 640ull << 20}, Fall{21000, 3ull << 30}}) {
-        SCOPED_TRACE(std::to_string(f.kante) + " px, limit " + std::to_string(f.grenze));
-        const auto cgroup = Cgroup::machen("memory", "memory.max", "memory.limit_in_bytes", std::to_string(f.grenze));
-        if (!cgroup) GTEST_SKIP() << "no memory cgroup can be made here";
-        testhilfe::TempOrdner t;
-        const std::string quelle = gross_erklaert(f.kante, f.kante);
-        for (int k = 1; k <= 4; ++k) testhilfe::schreiben(t / ("p/gross" + std::to_string(k) + ".jpg"), quelle);
-        const std::string job = R"({"quellen":[")" + (t / "p") + R"("],"ziel":{"art":"ordner","ordner":")" +
-                                (t / "aus") + R"("},"groessen":[{"grenze":"lange_kante","px":64}],"gleichzeitig":4})";
-        const auto lauf = cgroup->starten({QK_PROGRAMM, "auftrag", "-"}, job);
-        EXPECT_EQ(lauf.status, 0) << lauf.fehler;
-        EXPECT_EQ(zaehlen(lauf.aus, R"("status":"kleiner")"), 4u) << lauf.aus;
-        EXPECT_NE(lauf.aus.find(R"({"ereignis":"ende","fehler":0,"kleiner":4,)"), std::string::npos) << lauf.aus;
-    }
+    vier_riesige_quellen(6000, 384ull << 20);
+}
+
+// The full scale: four 441-megapixel sources under 3 GiB. It decodes 5.3 GB one source after
+// another, which takes tens of seconds; the ctest label "gross" names it.
+TEST(GrenzenGross, VierQuellenMit441MegapixelUnter3GiB) {
+    vier_riesige_quellen(21000, 3ull << 30);
 }
 
 std::string job_mit(const std::string& gleichzeitig) {
