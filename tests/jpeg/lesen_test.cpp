@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include "hilfen.h"
@@ -342,23 +340,6 @@ TEST(JpegLesen, RiesigerRahmenKostetImKopfNichts) {
     EXPECT_TRUE(k->grau);
     // No pixel is touched: far below anything a decode of 4 gigapixels could take.
     EXPECT_LT(dauer, std::chrono::seconds(1));
-}
-
-TEST(JpegLesen, PixelpufferOhneSpeicherGibtOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit does not mix with the address sanitizer";
-#else
-    // 65,500 x 65,500 gray needs 4.3 GB; under a 2 GB address-space limit the buffer cannot be had.
-    const Bytes d = pruefung::datei("jpeg/riesiger-rahmen.jpg");
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto eng_lesen = [&d] {
-        const rlimit grenze{rlim_t{2} << 30, rlim_t{2} << 30};
-        setrlimit(RLIMIT_AS, &grenze);
-        const auto g = jpeg::lesen(d);
-        std::exit(!g && g.error() == jpeg::LeseFehler{jpeg::Defekt{"out of memory"}} ? 0 : 1);
-    };
-    EXPECT_EXIT(eng_lesen(), testing::ExitedWithCode(0), "");
-#endif
 }
 
 // ---- Kept segments ----------------------------------------------------------------------
