@@ -1,6 +1,6 @@
 // The logo layer: a PNG decoded by libpng to 8-bit samples with alpha, then resampled with an
 // alpha-weighted box filter in whole-number steps.
-#include "wasserzeichen/intern.h"
+#include "intern.h"
 
 #include <fcntl.h>
 #include <png.h>
