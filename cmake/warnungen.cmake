@@ -1,6 +1,7 @@
 # One warning list for every target of the project.
 add_library(qk_optionen INTERFACE)
-target_compile_options(qk_optionen INTERFACE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+target_compile_options(qk_optionen INTERFACE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor
+                       -Wimplicit-fallthrough -Wvla)
 if(QK_WERROR)
   target_compile_options(qk_optionen INTERFACE -Werror)
 endif()
@@ -9,6 +10,11 @@ if(QK_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(qk_optionen INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
+
+# Modules whose own code is also checked for conversions that may change the sign. An int that
+# turns into a huge size_t is how a negative size becomes an out-of-bounds copy, so modules join
+# this list once they are clean.
+set(QK_VORZEICHEN_GEPRUEFT groesse metadaten plattform wasserzeichen)
 
 # qk_modul(name [EIGENE_SCHNITTSTELLE] SOURCES... [DEPS ...]): one library per module, its header
 # beside its sources. With EIGENE_SCHNITTSTELLE the module exports only include/<name>/ and keeps
@@ -25,4 +31,7 @@ function(qk_modul name)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   endif()
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE qk_optionen)
+  if(name IN_LIST QK_VORZEICHEN_GEPRUEFT)
+    target_compile_options(${name} PRIVATE -Wsign-conversion)
+  endif()
 endfunction()
