@@ -16,9 +16,10 @@ endif()
 # this list once they are clean.
 set(QK_VORZEICHEN_GEPRUEFT groesse metadaten plattform wasserzeichen)
 
-# qk_modul(name [EIGENE_SCHNITTSTELLE] SOURCES... [DEPS ...]): one library per module, its header
-# beside its sources. With EIGENE_SCHNITTSTELLE the module exports only include/<name>/ and keeps
-# the rest private; its tests reach the internals through the target <name>_intern.
+# qk_modul(name [EIGENE_SCHNITTSTELLE] SOURCES... [DEPS ...]): one library per module. With
+# EIGENE_SCHNITTSTELLE the module exports only include/<name>/ and keeps the rest private; its tests
+# reach the internals through the target <name>_intern. A module without it still exports all of
+# src/, which lets anything linking it include any header; no module should stay that way.
 function(qk_modul name)
   cmake_parse_arguments(M "EIGENE_SCHNITTSTELLE" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
