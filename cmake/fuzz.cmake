@@ -6,16 +6,18 @@
 # - otherwise as a plain program whose main (fuzz/wiederholen.cpp) feeds every file under SAAT
 #   once to LLVMFuzzerTestOneInput; ctest runs it as fuzz_<name> with the label "fuzz".
 # QUELLEN are the target and the module sources it exercises (compiled into the target, so that
-# the fuzzer sees the code with its instrumentation); MODULE names modules whose headers it
-# includes; LIBS are the libraries those sources need. ERZEUGEN names a Python script and its
-# arguments that writes further seeds made from the test data (the output folder is appended to
-# the arguments); the build runs it and the replay reads that folder too. Seed folders are read
-# when the test runs, so new seed files need no change here.
+# the fuzzer sees the code with its instrumentation); MODULE names the modules whose headers it
+# includes, public and internal (<module>_intern); LIBS are the libraries those sources need.
+# ERZEUGEN names a Python script and its arguments that writes further seeds made from the test
+# data (the output folder is appended to the arguments); the build runs it and the replay reads
+# that folder too. Seed folders are read when the test runs, so new seed files need no change here.
 function(qk_fuzz name)
   cmake_parse_arguments(F "" "" "QUELLEN;MODULE;LIBS;SAAT;ERZEUGEN" ${ARGN})
   add_executable(${name} ${F_QUELLEN})
-  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src")
   foreach(modul IN LISTS F_MODULE)
+    if(TARGET ${modul}_intern)
+      target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${modul}_intern,INTERFACE_INCLUDE_DIRECTORIES>)
+    endif()
     target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${modul},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_link_libraries(${name} PRIVATE ${F_LIBS} qk_version qk_optionen)

@@ -1,6 +1,7 @@
 # One warning list for every target of the project.
 add_library(qk_optionen INTERFACE)
-target_compile_options(qk_optionen INTERFACE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+target_compile_options(qk_optionen INTERFACE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor
+                       -Wimplicit-fallthrough -Wvla)
 if(QK_WERROR)
   target_compile_options(qk_optionen INTERFACE -Werror)
 endif()
@@ -10,9 +11,15 @@ if(QK_SANITIZE)
   target_link_options(qk_optionen INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
-# qk_modul(name [EIGENE_SCHNITTSTELLE] SOURCES... [DEPS ...]): one library per module, its header
-# beside its sources. With EIGENE_SCHNITTSTELLE the module exports only include/<name>/ and keeps
-# the rest private; its tests reach the internals through the target <name>_intern.
+# Modules whose own code is also checked for conversions that may change the sign. An int that
+# turns into a huge size_t is how a negative size becomes an out-of-bounds copy, so modules join
+# this list once they are clean.
+set(QK_VORZEICHEN_GEPRUEFT groesse metadaten plattform wasserzeichen)
+
+# qk_modul(name [EIGENE_SCHNITTSTELLE] SOURCES... [DEPS ...]): one library per module. With
+# EIGENE_SCHNITTSTELLE the module exports only include/<name>/ and keeps the rest private; its tests
+# reach the internals through the target <name>_intern. A module without it still exports all of
+# src/, which lets anything linking it include any header; no module should stay that way.
 function(qk_modul name)
   cmake_parse_arguments(M "EIGENE_SCHNITTSTELLE" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
@@ -25,4 +32,7 @@ function(qk_modul name)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   endif()
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE qk_optionen)
+  if(name IN_LIST QK_VORZEICHEN_GEPRUEFT)
+    target_compile_options(${name} PRIVATE -Wsign-conversion)
+  endif()
 endfunction()

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "jpeg/jpeg.h"
-#include "metadaten/intern.h"
+#include "intern.h"
 #include "metadaten/metadaten.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes as a logo PNG. The first byte picks the pixel size; the layer
 // is bounded like a watermark on an 8192 × 8192 image.
-#include "wasserzeichen/intern.h"
+#include "intern.h"
 
 #include <cstddef>
 #include <cstdint>

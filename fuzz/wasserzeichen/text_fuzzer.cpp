@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes as watermark text (valid UTF-8 or not). The first byte picks
 // the pixel size and the colour; the text is also drawn onto a small image through anwenden.
-#include "wasserzeichen/intern.h"
+#include "intern.h"
 #include "wasserzeichen/wasserzeichen.h"
 
 #include <cstddef>

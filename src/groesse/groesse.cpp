@@ -1,6 +1,6 @@
 #include "groesse/groesse.h"
 
-#include "groesse/lanczos.h"
+#include "lanczos.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,11 +3,11 @@
 // is split into planes and filtered horizontally as short dot products over contiguous floats.
 // Only one row of intermediate values exists at a time.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "groesse/lanczos.cpp"
+#define HWY_TARGET_INCLUDE "lanczos.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "groesse/lanczos.h"
+#include "lanczos.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "jpeg/jpeg.h"
-#include "jpeg/marken.h"
+#include "marken.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "jpeg/marken.h"
+#include "marken.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "metadaten/intern.h"
+#include "intern.h"
 
 namespace metadaten {
 

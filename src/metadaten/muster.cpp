@@ -2,7 +2,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "metadaten/intern.h"
+#include "intern.h"
 
 namespace metadaten {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "metadaten/intern.h"
+#include "intern.h"
 
 namespace metadaten {
 

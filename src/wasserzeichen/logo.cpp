@@ -1,6 +1,6 @@
 // The logo layer: a PNG decoded by libpng to 8-bit samples with alpha, then resampled with an
 // alpha-weighted box filter in whole-number steps.
-#include "wasserzeichen/intern.h"
+#include "intern.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -143,7 +143,8 @@ std::optional<Dekodiert> dekodieren(Eingabe& eingabe, Passt passt) {
     if (roh_bits / 8 > Gross{deflate_hoechstfaktor} * eingabe.groesse + 1024) return std::nullopt;
 
     // ceil(W × depth × samples / 8) × H, refused when it overflows or passes the largest signed word.
-    const auto bits = produkt(kopf.breite, static_cast<std::size_t>(kopf.tiefe) * kopf.kanaele);
+    const auto bits =
+        produkt(kopf.breite, static_cast<std::size_t>(kopf.tiefe) * static_cast<std::size_t>(kopf.kanaele));
     if (!bits) return std::nullopt;
     const std::size_t zeilenbytes = *bits / 8 + (*bits % 8 != 0);
     const auto gesamt = produkt(zeilenbytes, kopf.hoehe);

@@ -18,7 +18,7 @@ endforeach()
 string(REGEX REPLACE "(${zeile})" "\\1\n" hex "${hex}")
 file(WRITE "${AUSGABE}.tmp"
   "// Generated from the built-in font file; do not edit.\n"
-  "#include \"wasserzeichen/intern.h\"\n\n"
+  "#include \"intern.h\"\n\n"
   "namespace wasserzeichen::intern {\n\n"
   "static const unsigned char schrift_bytes[${bytes}] = {\n${hex}\n};\n\n"
   "std::span<const unsigned char> schrift_daten() { return schrift_bytes; }\n\n"

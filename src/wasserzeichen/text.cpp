@@ -1,7 +1,7 @@
 // The text layer: one line in the built-in font, laid out with the font's advances and its
 // 'kern' pairs, each glyph rasterised by FreeType's anti-aliasing rasteriser into its own pixel
 // box and merged into the layer by maximum coverage.
-#include "wasserzeichen/intern.h"
+#include "intern.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -2,7 +2,7 @@
 // positions and the single-precision blend.
 #include "wasserzeichen/wasserzeichen.h"
 
-#include "wasserzeichen/intern.h"
+#include "intern.h"
 
 #include <algorithm>
 #include <cmath>

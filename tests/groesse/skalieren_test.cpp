@@ -1,7 +1,7 @@
 // Lanczos3 scaling: invariants, an independent double-precision evaluation of the filter, and the
 // SIMD path (on every target this machine runs) against the plain reference.
 #include "groesse/groesse.h"
-#include "groesse/lanczos.h"
+#include "lanczos.h"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>

@@ -12,7 +12,7 @@
 
 #include "hilfen.h"
 #include "jpeg/jpeg.h"
-#include "jpeg/marken.h"
+#include "marken.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kodieren.h"
-#include "metadaten/intern.h"
+#include "intern.h"
 
 using namespace metadaten;
 using jpeg::Segment;

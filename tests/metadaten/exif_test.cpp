@@ -1,7 +1,7 @@
 // Exif filtering in place, on payloads built in both byte orders.
 #include <gtest/gtest.h>
 
-#include "metadaten/intern.h"
+#include "intern.h"
 #include "tiff_bau.h"
 
 using namespace metadaten;

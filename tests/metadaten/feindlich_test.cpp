@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "metadaten/intern.h"
+#include "intern.h"
 
 namespace fs = std::filesystem;
 using metadaten::Art;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "metadaten/intern.h"
+#include "intern.h"
 #include "tiff_bau.h"
 
 using namespace metadaten;

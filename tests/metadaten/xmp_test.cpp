@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "kodieren.h"
-#include "metadaten/intern.h"
+#include "intern.h"
 
 using namespace metadaten;
 using metadaten_test::breit;

@@ -1,6 +1,6 @@
 // The logo layer: sizes, the alpha-weighted box filter and the PNG colour types.
 #include "hilfen.h"
-#include "wasserzeichen/intern.h"
+#include "intern.h"
 #include "wasserzeichen/wasserzeichen.h"
 
 #include <gtest/gtest.h>

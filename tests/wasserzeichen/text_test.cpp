@@ -1,5 +1,5 @@
 // The text layer in the built-in font: sizes, kerning, trimming, missing characters, coverage.
-#include "wasserzeichen/intern.h"
+#include "intern.h"
 #include "wasserzeichen/wasserzeichen.h"
 
 #include <ft2build.h>

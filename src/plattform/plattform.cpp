@@ -1,1 +1,0 @@
-#include "plattform/plattform.h"
