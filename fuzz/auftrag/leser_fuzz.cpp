@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t laenge) {
     const std::string_view text(reinterpret_cast<const char*>(daten), laenge);
-    auftrag::Auftrag job;
-    std::string fehler;
-    if (!auftrag::lesen_in(text, job, fehler) && fehler.find(" at line ") == std::string::npos) std::abort();
+    const auto gelesen = auftrag::lesen_variante(text);
+    const auto* fehler = std::get_if<std::string>(&gelesen);
+    if (fehler && fehler->find(" at line ") == std::string::npos) std::abort();
     return 0;
 }

@@ -9,10 +9,9 @@ const std::string* Auftrag::ersatz_fuer(std::string_view quelle) const {
 }
 
 std::expected<Auftrag, std::string> lesen(std::string_view text) {
-    Auftrag a;
-    std::string fehler;
-    if (!lesen_in(text, a, fehler)) return std::unexpected(std::move(fehler));
-    return a;
+    auto gelesen = lesen_variante(text);
+    if (auto* fehler = std::get_if<std::string>(&gelesen)) return std::unexpected(std::move(*fehler));
+    return std::move(std::get<Auftrag>(gelesen));
 }
 
 } // namespace auftrag

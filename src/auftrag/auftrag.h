@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auftrag/politik.h"
 #include "groesse/groesse.h"
 #include "metadaten/metadaten.h"
 #include "quorvanta/version.h"
@@ -51,8 +52,8 @@ struct Auftrag {
     // Keyed by the component form of the source path; values are the paths as read.
     std::map<std::string, std::string> ersatz;
     std::uint64_t gleichzeitig = 0;
-    double ziel_minimum = 80.0;
-    double ziel_mittel = 86.0;
+    double ziel_minimum = politik::ZIEL_MINIMUM;
+    double ziel_mittel = politik::ZIEL_MITTEL;
 
     [[nodiscard]] static Auftrag standard();
     // The converted JPEG to read instead of `quelle`, compared as paths.

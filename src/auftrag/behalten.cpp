@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "auftrag/politik.h"
+
 namespace auftrag {
 
 namespace {
@@ -51,10 +53,9 @@ std::optional<std::string> behalten_grund(std::span<const jpeg::Segment> segment
         return hdr;
     if (xmp.find("MotionPhoto") != std::string::npos || xmp.find("MicroVideo") != std::string::npos)
         return "Live-/Bewegungsfoto (das Video bliebe sonst nicht erhalten)";
-    // Data after the image: more than 4,096 bytes behind the last FF D9.
     for (std::size_t i = quelle.size(); i >= 2; --i) {
         if (quelle[i - 2] == 0xFF && quelle[i - 1] == 0xD9) {
-            if (quelle.size() - i > 4096) return "enthält weitere Daten nach dem Bild (z. B. Video)";
+            if (quelle.size() - i > politik::DATEN_NACH_DEM_BILD) return "enthält weitere Daten nach dem Bild (z. B. Video)";
             break;
         }
     }
@@ -70,7 +71,7 @@ void kommentar_setzen(std::vector<jpeg::Segment>& segmente, std::string_view que
 }
 
 bool kleiner_genug(std::uint64_t laenge, std::uint64_t vorher) {
-    const double schwelle = static_cast<double>(vorher) * 0.97;
+    const double schwelle = static_cast<double>(vorher) * politik::KLEINER_ANTEIL;
     return static_cast<double>(laenge) < schwelle;
 }
 

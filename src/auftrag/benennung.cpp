@@ -170,7 +170,7 @@ std::expected<std::string, std::string> ziel_pfad(const Auftrag& auftrag, const 
 
 bool frueheres_ergebnis(const std::string& ziel, std::string_view name, std::uint64_t vorher) {
     const std::string muster = "quelle=" + std::string(name) + " bytes=" + std::to_string(vorher) + " ";
-    constexpr std::size_t GRENZE = 200000;
+    constexpr std::size_t GRENZE = politik::KOMMENTAR_SUCHBEREICH;
     // A FIFO or device at the target is no earlier output; it is not even opened for long.
     struct stat st{};
     const auto fd = plattform::regulaer_oeffnen(ziel, true, st);

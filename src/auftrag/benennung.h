@@ -56,7 +56,8 @@ private:
                                                                 bool mehrere_groessen);
 
 // Whether the regular file at `ziel` holds an earlier output of this source: "quelle=NAME
-// bytes=N " starting within its first 200,000 bytes. Anything else there is never read.
+// bytes=N " starting within its first `politik::KOMMENTAR_SUCHBEREICH` bytes. Anything else there
+// is never read.
 [[nodiscard]] bool frueheres_ergebnis(const std::string& ziel, std::string_view quellname, std::uint64_t vorher);
 
 // The first free name among `ziel`, "stem 2.ext" ... "stem 9999.ext", reserved for this job;

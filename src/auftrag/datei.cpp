@@ -5,8 +5,10 @@
 #include <ctime>
 #include <new>
 #include <sys/stat.h>
+#include <variant>
 
 #include "auftrag/behalten.h"
+#include "auftrag/politik.h"
 #include "auftrag/schreiben.h"
 #include "jpeg/jpeg.h"
 #include "metadaten/metadaten.h"
@@ -20,11 +22,19 @@ namespace {
 
 // Reads a source or converted file whole. Only a regular file is read (a FIFO would block the
 // job, a device never end), and no more than it held when it was opened. `st` describes the
-// file that was actually read.
-std::expected<std::vector<std::uint8_t>, int> ganz_lesen(const std::string& pfad, struct stat& st) {
-    const auto fd = plattform::regulaer_oeffnen(pfad, true, st);
+// file that was actually read. Failure: as `plattform::regulaer_oeffnen`.
+struct Inhalt {
+    std::vector<std::uint8_t> bytes;
+    struct stat st;
+};
+std::expected<Inhalt, int> ganz_lesen(const std::string& pfad) {
+    Inhalt aus{};
+    const auto fd = plattform::regulaer_oeffnen(pfad, true, aus.st);
     if (!fd) return std::unexpected(fd.error());
-    return plattform::lesen(fd->get(), static_cast<std::uint64_t>(st.st_size));
+    auto bytes = plattform::lesen(fd->get(), static_cast<std::uint64_t>(aus.st.st_size));
+    if (!bytes) return std::unexpected(bytes.error());
+    aus.bytes = std::move(*bytes);
+    return aus;
 }
 
 // The reason for a source or converted file that cannot be read. A source that is no regular
@@ -80,170 +90,298 @@ std::int32_t aktuelles_jahr() {
     return lokal.tm_year + 1900;
 }
 
-// The highest quality the search may choose: 92 for outputs that must be written, else the
-// source's estimate within 40..95.
-std::uint8_t hoechste_qualitaet(bool erzwungen, std::uint8_t geschaetzt) {
-    return erzwungen ? 92 : std::clamp<std::uint8_t>(geschaetzt, 40, 95);
+// A frame this large is never decoded, so a small file that declares a huge one costs no buffer.
+bool zu_viele_pixel(std::size_t breite, std::size_t hoehe) {
+    return static_cast<unsigned __int128>(breite) * hoehe > politik::GROESSTE_PIXELZAHL;
 }
+
+// What reading the pixels gave: the decoded source, only the headers of a source with too many
+// pixels to decode, or why the source cannot be read.
+using Bild = std::variant<jpeg::Gelesen, jpeg::Kopf, jpeg::LeseFehler>;
 
 // Everything one source shares across its sizes.
 struct Quelle {
     const Auftrag& auftrag;
     const Eintrag& eintrag;
-    struct stat st;
+    struct stat st; // the source as read; for a converted source, the file at its own path
     std::uint64_t vorher;
     bool umgewandelt;
     std::vector<std::uint8_t> bytes;
-    std::optional<jpeg::Kopf> kopf;
-    std::optional<jpeg::Gelesen> gelesen;
-    std::optional<jpeg::LeseFehler> fehler;
+    Bild bild;
     std::int32_t jahr;
-    bool mehrere_groessen;
 };
+
+// The headers decide first; damage in a source too small to re-encode is still found by
+// decoding it, so it is reported as such.
+Bild dekodieren(std::span<const std::uint8_t> bytes) {
+    auto kopf = jpeg::kopf_lesen(bytes);
+    if (!kopf) return kopf.error();
+    if (zu_viele_pixel(kopf->breite, kopf->hoehe)) return *kopf;
+    auto gelesen = jpeg::lesen(bytes);
+    if (!gelesen) return gelesen.error();
+    return std::move(*gelesen);
+}
+
+// Why the source bytes are no JPEG at all (judged by their signature), or none.
+std::optional<std::string> kein_jpeg(const Eintrag& eintrag, std::span<const std::uint8_t> b) {
+    if (b.size() >= 5 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return std::nullopt;
+    return heic_endung(eintrag.pfad) ? "HEIC-Umwandlung ist aus" : "kein JPEG (Inhalt passt nicht zur Endung)";
+}
+
+// Reads the source once for all its sizes, or gives the one result that ends it before them.
+std::expected<Quelle, Ergebnis> quelle_lesen(const Auftrag& auftrag, const Eintrag& eintrag,
+                                             const groesse::Groesse& erste, Belegung& belegung) {
+    const std::string& pfad = eintrag.pfad;
+    std::uint64_t vorher = 0;
+    try {
+        struct stat st{};
+        if (::stat(pfad.c_str(), &st) != 0)
+            return std::unexpected(ergebnis(pfad, erste, Status::fehler, "Datei nicht lesbar", 0));
+        vorher = static_cast<std::uint64_t>(st.st_size);
+
+        // A source that this job already replaces in place (listed twice, or under another
+        // spelling of its path) is left to that entry: two replacements of one file at once would
+        // share the temporary file and dispose of each other's new version.
+        if (auftrag.ziel.art == ZielArt::ersetzen && !belegung.quelle_belegen(pfad)) {
+            Ergebnis e = ergebnis(pfad, erste, Status::vorhanden, "Kopie lag schon da", vorher);
+            e.ziel = pfad;
+            return std::unexpected(std::move(e));
+        }
+
+        const std::string* ersatz = auftrag.ersatz_fuer(pfad);
+        const bool umgewandelt = ersatz != nullptr;
+        auto inhalt = ganz_lesen(ersatz ? *ersatz : pfad);
+        if (!inhalt)
+            return std::unexpected(
+                ergebnis(pfad, erste, Status::fehler, nicht_lesbar(inhalt.error(), umgewandelt), vorher));
+        // In place, the original is later compared with the file that was read, not with what
+        // stood at its path a moment earlier.
+        if (!umgewandelt) {
+            st = inhalt->st;
+            vorher = static_cast<std::uint64_t>(st.st_size);
+        }
+        if (auto grund = kein_jpeg(eintrag, inhalt->bytes))
+            return std::unexpected(ergebnis(pfad, erste, Status::unveraendert, std::move(grund), vorher));
+
+        Bild bild = dekodieren(inhalt->bytes);
+        return Quelle{auftrag, eintrag, st, vorher, umgewandelt, std::move(inhalt->bytes), std::move(bild),
+                      aktuelles_jahr()};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ergebnis(pfad, erste, Status::fehler, "Speicher reicht nicht", vorher));
+    }
+}
+
+// How a size ends before anything is encoded: its status and reason, whether the source is
+// copied unchanged to the target, and the file the result names when that is not the target.
+struct Ende {
+    Status status;
+    std::string grund;
+    bool kopieren = false;
+    std::optional<std::string> ziel;
+};
+
+Ende unveraendert_kopieren(std::string grund) { return {Status::unveraendert, std::move(grund), true, std::nullopt}; }
+Ende fehlgeschlagen(std::string grund) { return {Status::fehler, std::move(grund), false, std::nullopt}; }
+
+// The target of one size, with the names it reserved (given up again when nothing is stored).
+struct Ausgabeziel {
+    std::string pfad;
+    Ausweichen ausweichen;
+};
+
+// Names the output and finds its target, reserved for this size; ends the size when the target
+// already holds an earlier output of this source or no name is left.
+std::expected<Ausgabeziel, Ende> benennen(const Quelle& q, const std::string& groessenname, bool mehrere_groessen,
+                                   Reservierungen& reserviert) {
+    const Auftrag& a = q.auftrag;
+    auto benannt = ziel_pfad(a, q.eintrag, q.umgewandelt, groessenname, mehrere_groessen);
+    if (!benannt) return std::unexpected(fehlgeschlagen(std::move(benannt.error())));
+    const std::string gewaehlt = std::move(*benannt);
+    Ausgabeziel ziel{gewaehlt, {}};
+    // Another writer may take the name before the output is stored; it then takes the next one.
+    ziel.ausweichen = [&reserviert, gewaehlt] { return reserviert.frei(gewaehlt); };
+    if (a.ziel.art != ZielArt::ersetzen) {
+        struct stat st{};
+        if (::stat(gewaehlt.c_str(), &st) == 0 && frueheres_ergebnis(gewaehlt, quellname(q.eintrag.pfad), q.vorher))
+            return std::unexpected(Ende{Status::vorhanden, "Kopie lag schon da", false, gewaehlt});
+        ziel.pfad = reserviert.frei(gewaehlt);
+    } else if (pfad_komponenten(gewaehlt) != pfad_komponenten(q.eintrag.pfad)) {
+        // A new name in place must never replace an unrelated file that already has it.
+        ziel.pfad = reserviert.frei(gewaehlt);
+    }
+    if (ziel.pfad.empty()) return std::unexpected(fehlgeschlagen("kein freier Name"));
+    return ziel;
+}
+
+// Sources that are not re-encoded: unreadable ones, and those outside the size bounds.
+std::optional<Ende> nicht_kodierbar(const Bild& bild) {
+    if (const auto* fehler = std::get_if<jpeg::LeseFehler>(&bild)) {
+        if (std::holds_alternative<jpeg::Cmyk>(*fehler))
+            return unveraendert_kopieren("CMYK-JPEG (Druckvorstufe) bleibt, wie es ist");
+        return fehlgeschlagen("JPEG beschädigt: " + jpeg::als_text(*fehler));
+    }
+    const auto* gelesen = std::get_if<jpeg::Gelesen>(&bild);
+    const std::size_t w = gelesen ? gelesen->breite : std::get<jpeg::Kopf>(bild).breite;
+    const std::size_t h = gelesen ? gelesen->hoehe : std::get<jpeg::Kopf>(bild).hoehe;
+    if (w < politik::KLEINSTE_KANTE || h < politik::KLEINSTE_KANTE)
+        return unveraendert_kopieren("kleiner als 32 Pixel");
+    if (zu_viele_pixel(w, h)) return unveraendert_kopieren("größer als 512 Megapixel");
+    return std::nullopt;
+}
+
+// The full-size keep checks, for outputs that need not be written.
+std::optional<Ende> behalten(const Quelle& q, const jpeg::Gelesen& gl, bool erzwungen) {
+    if (erzwungen) return std::nullopt;
+    auto grund = behalten_grund(gl.segmente, q.bytes, q.auftrag.inhaltsnachweis);
+    if (!grund) return std::nullopt;
+    return unveraendert_kopieren(std::move(*grund));
+}
+
+// The highest quality the search may choose.
+std::uint8_t hoechste_qualitaet(bool erzwungen, std::uint8_t geschaetzt) {
+    return erzwungen ? politik::HOECHSTE_ERZWUNGEN
+                     : std::clamp(geschaetzt, politik::NIEDRIGSTE_QUALITAET, politik::HOECHSTE_GESCHAETZT);
+}
+
+// An encoded output: its bytes, size and quality.
+struct Kodiert {
+    std::vector<std::uint8_t> bytes;
+    std::size_t breite;
+    std::size_t hoehe;
+    std::uint8_t qualitaet;
+};
+
+// The scaled pixels, with the job's watermark drawn into them.
+std::expected<std::vector<std::uint8_t>, std::string> skalieren(const Quelle& q, const jpeg::Gelesen& gl,
+                                                                const groesse::Masse& neu) {
+    auto r = groesse::skalieren(gl.pixel, gl.breite, gl.hoehe, gl.grau, neu.breite, neu.hoehe);
+    if (!r) return std::unexpected("Skalieren fehlgeschlagen: " + std::string(groesse::text(r.error())));
+    if (q.auftrag.wasserzeichen)
+        (void)wasserzeichen::anwenden(*r, neu.breite, neu.hoehe, gl.grau, *q.auftrag.wasserzeichen);
+    return std::move(*r);
+}
+
+// The quality for `ansicht`: the search judges exactly the pixels encoded next (on scaled
+// outputs the watermark too).
+std::uint8_t qualitaet_suchen(const Quelle& q, const jpeg::Gelesen& gl, const suche::Bildansicht& ansicht,
+                              bool erzwungen) {
+    const std::vector<suche::Flaeche> flaechen = suche::flaechen_waehlen(ansicht, politik::FLAECHEN);
+    const suche::Suchziel ziel{q.auftrag.ziel_minimum, q.auftrag.ziel_mittel};
+    return suche::suchen(ansicht, flaechen, ziel, politik::NIEDRIGSTE_QUALITAET,
+                         hoechste_qualitaet(erzwungen, gl.qualitaet), gl.abtastung)
+        .qualitaet;
+}
+
+// Scales when the size asks for it, searches the quality and encodes; the scaled pixels are
+// released before the output is stored. The failure is the size's reason.
+std::expected<Kodiert, std::string> kodieren(const Quelle& q, const jpeg::Gelesen& gl,
+                                             const std::optional<groesse::Masse>& neu, bool erzwungen,
+                                             const std::vector<jpeg::Segment>& segmente) {
+    std::vector<std::uint8_t> skaliert;
+    if (neu) {
+        auto r = skalieren(q, gl, *neu);
+        if (!r) return std::unexpected(std::move(r.error()));
+        skaliert = std::move(*r);
+    }
+    const std::span<const std::uint8_t> pixel = neu ? std::span<const std::uint8_t>(skaliert) : gl.pixel;
+    const std::size_t bw = neu ? neu->breite : gl.breite, bh = neu ? neu->hoehe : gl.hoehe;
+    const std::uint8_t qualitaet = qualitaet_suchen(q, gl, {pixel, bw, bh, gl.grau}, erzwungen);
+    const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), gl.abtastung, gl.progressiv};
+    auto bytes = jpeg::schreiben(pixel, bw, bh, gl.grau, kodierung, segmente);
+    if (!bytes) return std::unexpected("Kodieren fehlgeschlagen");
+    return Kodiert{std::move(*bytes), bw, bh, qualitaet};
+}
 
 bool metadaten_unberuehrt(const metadaten::Einstellung& m) {
     return m.art == metadaten::Art::alle && !m.name && !m.copyright;
 }
 
-void kopieren(const Quelle& q, Ergebnis& e, const Ausweichen& ausweichen) {
-    kopie_unveraendert(q.auftrag.ziel.art, q.auftrag.dateidatum, *e.ziel, q.bytes, q.st, e, q.umgewandelt,
-                       ausweichen);
+// What an output that is not smaller stores in place of its encoded bytes, when not the source
+// bytes themselves: the source's compressed image re-wrapped with the output's segments, for a
+// job that changes metadata (and a source that can be walked).
+std::optional<std::vector<std::uint8_t>> neu_verpackt(const Quelle& q, std::span<const jpeg::Segment> segmente) {
+    if (metadaten_unberuehrt(q.auftrag.metadaten)) return std::nullopt;
+    return neu_verpacken(q.bytes, segmente);
 }
 
-// Steps B2 to B15 for one size; `e` comes in as started by B1.
-void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& belegung, Ergebnis& e) {
+// Stores the output at its target, or in place of the source. Returns the path stored at, none
+// when nothing had to be written in place, or the reason of the failure.
+std::expected<std::optional<std::string>, std::string> speichern(const Quelle& q, const Ausgabeziel& ziel,
+                                                                  std::span<const std::uint8_t> bytes) {
     const Auftrag& a = q.auftrag;
-    // B2: name and target.
-    auto benannt = ziel_pfad(a, q.eintrag, q.umgewandelt, e.groesse, q.mehrere_groessen);
-    if (!benannt) {
-        e.grund = std::move(benannt.error());
-        return;
-    }
-    const std::string gewaehlt = std::move(*benannt);
-    std::string ziel = gewaehlt;
-    Reservierungen reserviert(belegung);
-    // Another writer may take the name before the output is stored; it then takes the next one.
-    const Ausweichen ausweichen = [&] { return reserviert.frei(gewaehlt); };
-    if (a.ziel.art != ZielArt::ersetzen) {
-        struct stat st{};
-        if (::stat(ziel.c_str(), &st) == 0 && frueheres_ergebnis(ziel, quellname(q.eintrag.pfad), q.vorher)) {
-            e.status = Status::vorhanden;
-            e.grund = "Kopie lag schon da";
-            e.ziel = ziel;
-            return;
-        }
-        ziel = reserviert.frei(ziel);
-    } else if (pfad_komponenten(ziel) != pfad_komponenten(q.eintrag.pfad)) {
-        // A new name in place must never replace an unrelated file that already has it.
-        ziel = reserviert.frei(ziel);
-    }
-    if (ziel.empty()) {
-        e.grund = "kein freier Name";
-        return;
-    }
-    e.ziel = ziel;
-
-    // B3, B4: sources that are not decoded or not re-encoded.
-    if (q.fehler) {
-        if (std::holds_alternative<jpeg::Cmyk>(*q.fehler)) {
-            e.status = Status::unveraendert;
-            e.grund = "CMYK-JPEG (Druckvorstufe) bleibt, wie es ist";
-            kopieren(q, e, ausweichen);
-        } else {
-            e.grund = "JPEG beschädigt: " + jpeg::als_text(*q.fehler);
-        }
-        return;
-    }
-    const std::size_t w = q.kopf->breite, h = q.kopf->hoehe;
-    if (w < 32 || h < 32 || static_cast<unsigned __int128>(w) * h > 512000000u) {
-        e.status = Status::unveraendert;
-        e.grund = w < 32 || h < 32 ? "kleiner als 32 Pixel" : "größer als 512 Megapixel";
-        kopieren(q, e, ausweichen);
-        return;
-    }
-    const jpeg::Gelesen& gl = *q.gelesen;
-
-    // B5 to B8: metadata, scale, keep checks, the program's comment.
-    std::vector<jpeg::Segment> segmente = metadaten::anwenden(gl.segmente, a.metadaten, q.jahr);
-    const std::optional<groesse::Masse> neu = groesse::zielmasse(g, {w, h});
-    const bool erzwungen = neu.has_value() || q.umgewandelt;
-    if (!erzwungen) {
-        if (auto grund = behalten_grund(gl.segmente, q.bytes, a.inhaltsnachweis)) {
-            e.status = Status::unveraendert;
-            e.grund = std::move(*grund);
-            kopieren(q, e, ausweichen);
-            return;
-        }
-    }
-    kommentar_setzen(segmente, quellname(q.eintrag.pfad), q.vorher, e.groesse);
-
-    // B9: the pixels to encode.
-    std::vector<std::uint8_t> skaliert;
-    std::span<const std::uint8_t> pixel = gl.pixel;
-    std::size_t bw = w, bh = h;
-    if (neu) {
-        auto r = groesse::skalieren(gl.pixel, w, h, gl.grau, neu->breite, neu->hoehe);
-        if (!r) {
-            e.grund = "Skalieren fehlgeschlagen: " + std::string(groesse::text(r.error()));
-            return;
-        }
-        skaliert = std::move(*r);
-        bw = neu->breite;
-        bh = neu->hoehe;
-        if (a.wasserzeichen) (void)wasserzeichen::anwenden(skaliert, bw, bh, gl.grau, *a.wasserzeichen);
-        pixel = skaliert;
-    }
-
-    // B10, B11: quality and encoding.
-    // The search judges exactly the pixels encoded next (on scaled outputs the watermark too).
-    const suche::Bildansicht ansicht{pixel, bw, bh, gl.grau};
-    const std::vector<suche::Flaeche> flaechen = suche::flaechen_waehlen(ansicht, 18);
-    const std::uint8_t qualitaet =
-        suche::suchen(ansicht, flaechen, suche::Suchziel{a.ziel_minimum, a.ziel_mittel}, 40,
-                      hoechste_qualitaet(erzwungen, gl.qualitaet), gl.abtastung)
-            .qualitaet;
-    const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), gl.abtastung, gl.progressiv};
-    std::optional<std::vector<std::uint8_t>> kodiert = jpeg::schreiben(pixel, bw, bh, gl.grau, kodierung, segmente);
-    skaliert = {};
-    if (!kodiert) {
-        e.grund = "Kodieren fehlgeschlagen";
-        return;
-    }
-    e.breite = bw;
-    e.hoehe = bh;
-
-    // B13: the size rule for outputs that need not be written.
-    std::span<const std::uint8_t> speichern = *kodiert;
-    std::optional<std::vector<std::uint8_t>> verpackt;
-    if (!erzwungen && !kleiner_genug(kodiert->size(), q.vorher)) {
-        e.status = Status::unveraendert;
-        e.grund = "schon so klein wie möglich";
-        speichern = q.bytes;
-        if (!metadaten_unberuehrt(a.metadaten)) {
-            verpackt = neu_verpacken(q.bytes, segmente);
-            if (verpackt) speichern = *verpackt;
-        }
-    } else {
-        e.status = Status::kleiner;
-        e.qualitaet = qualitaet;
-    }
-
-    // B14: store.
-    const Status status = e.status;
     if (a.ziel.art == ZielArt::ersetzen) {
-        ersetzen(a, q.eintrag.pfad, ziel, speichern, q.bytes, q.st, q.umgewandelt, e, ausweichen);
-        return;
+        auto r = ersetzen(a, q.eintrag.pfad, ziel.pfad, bytes, q.bytes, q.st, q.umgewandelt, ziel.ausweichen);
+        if (!r) return std::unexpected(ersetz_grund(r.error()));
+        return std::move(*r);
     }
-    const auto r = schreiben_atomar(ziel, speichern, ausweichen);
+    auto r = schreiben_atomar(ziel.pfad, bytes, ziel.ausweichen);
+    if (!r) return std::unexpected("Speichern fehlgeschlagen: " + r.error());
+    if (a.dateidatum == Dateidatum::original) datum_uebernehmen(*r, q.st);
+    return std::optional<std::string>(std::move(*r));
+}
+
+// Ends a size early; a source left unchanged is copied to the target, except in place and for a
+// converted source, where it stays where it is.
+void beenden(const Quelle& q, const Ausgabeziel& ziel, Ende ende, Ergebnis& e) {
+    e.status = ende.status;
+    e.grund = std::move(ende.grund);
+    if (ende.ziel) e.ziel = std::move(ende.ziel);
+    if (!ende.kopieren || q.umgewandelt || q.auftrag.ziel.art == ZielArt::ersetzen) return;
+    auto r = kopie_unveraendert(q.auftrag.dateidatum, ziel.pfad, q.bytes, q.st, ziel.ausweichen);
     if (!r) {
         e.status = Status::fehler;
-        e.grund = "Speichern fehlgeschlagen: " + r.error();
+        e.grund = "Kopie fehlgeschlagen: " + r.error();
         return;
     }
-    e.status = status;
-    e.ziel = *r;
-    e.nachher = speichern.size();
-    if (a.dateidatum == Dateidatum::original) datum_uebernehmen(*r, q.st);
+    e.ziel = std::move(*r);
+}
+
+// One size of a decoded source, from its name to its stored bytes; `e` comes in as started.
+void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, bool mehrere_groessen, Belegung& belegung,
+                        Ergebnis& e) {
+    Reservierungen reserviert(belegung);
+    auto benannt = benennen(q, e.groesse, mehrere_groessen, reserviert);
+    if (!benannt) return beenden(q, Ausgabeziel{}, std::move(benannt.error()), e);
+    const Ausgabeziel& ziel = *benannt;
+    e.ziel = ziel.pfad;
+    if (auto ende = nicht_kodierbar(q.bild)) return beenden(q, ziel, std::move(*ende), e);
+    const jpeg::Gelesen& gl = std::get<jpeg::Gelesen>(q.bild);
+
+    std::vector<jpeg::Segment> segmente = metadaten::anwenden(gl.segmente, q.auftrag.metadaten, q.jahr);
+    const std::optional<groesse::Masse> neu = groesse::zielmasse(g, {gl.breite, gl.hoehe});
+    const bool erzwungen = neu.has_value() || q.umgewandelt;
+    if (auto ende = behalten(q, gl, erzwungen)) return beenden(q, ziel, std::move(*ende), e);
+    kommentar_setzen(segmente, quellname(q.eintrag.pfad), q.vorher, e.groesse);
+
+    auto kodiert = kodieren(q, gl, neu, erzwungen, segmente);
+    if (!kodiert) return beenden(q, ziel, fehlgeschlagen(std::move(kodiert.error())), e);
+    e.breite = kodiert->breite;
+    e.hoehe = kodiert->hoehe;
+
+    // The size rule: an output that need not be written is stored only when clearly smaller;
+    // otherwise the source's own compressed image is.
+    std::span<const std::uint8_t> bytes = kodiert->bytes;
+    if (erzwungen || kleiner_genug(kodiert->bytes.size(), q.vorher)) {
+        e.status = Status::kleiner;
+        e.qualitaet = kodiert->qualitaet;
+    } else {
+        e.status = Status::unveraendert;
+        e.grund = "schon so klein wie möglich";
+        bytes = q.bytes;
+        if (auto verpackt = neu_verpackt(q, segmente)) {
+            kodiert->bytes = std::move(*verpackt);
+            bytes = kodiert->bytes;
+        }
+    }
+
+    const auto gespeichert = speichern(q, ziel, bytes);
+    if (!gespeichert) {
+        e.status = Status::fehler;
+        e.grund = gespeichert.error();
+    } else if (*gespeichert) {
+        e.ziel = **gespeichert;
+        e.nachher = bytes.size();
+    }
 }
 
 } // namespace
@@ -260,74 +398,31 @@ Ergebnis ergebnis(const std::string& quelle, const groesse::Groesse& groesse, St
     return e;
 }
 
+std::string ersetz_grund(const ErsetzFehler& f) {
+    switch (f.art) {
+    case ErsetzFehler::Art::speichern: return "Speichern fehlgeschlagen: " + f.text;
+    case ErsetzFehler::Art::original_geaendert:
+        return "Original inzwischen geändert (es bleibt, die neue Fassung wird verworfen)";
+    case ErsetzFehler::Art::umbenennen:
+        return "Umbenennen fehlgeschlagen: " + f.text + " (neue Fassung liegt unter " + f.temp + ")";
+    case ErsetzFehler::Art::loeschen: return "Original nicht gelöscht: " + f.text;
+    case ErsetzFehler::Art::papierkorb: return "Original nicht in den Papierkorb: " + f.text;
+    }
+    return "Speichern fehlgeschlagen: " + f.text;
+}
+
 std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
                             const std::vector<groesse::Groesse>& groessen, Belegung& belegung) {
-    const groesse::Groesse& erste = groessen.front();
-    Quelle q{auftrag, eintrag, {}, 0, false, {}, {}, {}, {}, 0, false};
-    try {
-        // A: the source stage, once per source.
-        if (::stat(eintrag.pfad.c_str(), &q.st) != 0)
-            return {ergebnis(eintrag.pfad, erste, Status::fehler, "Datei nicht lesbar", 0)};
-        q.vorher = static_cast<std::uint64_t>(q.st.st_size);
-
-        // A source that this job already replaces in place (listed twice, or under another
-        // spelling of its path) is left to that entry: two replacements of one file at once would
-        // share the temporary file and dispose of each other's new version.
-        if (auftrag.ziel.art == ZielArt::ersetzen && !belegung.quelle_belegen(eintrag.pfad)) {
-            Ergebnis e = ergebnis(eintrag.pfad, erste, Status::vorhanden, "Kopie lag schon da", q.vorher);
-            e.ziel = eintrag.pfad;
-            return {e};
-        }
-
-        const std::string* ersatz = auftrag.ersatz_fuer(eintrag.pfad);
-        q.umgewandelt = ersatz != nullptr;
-        struct stat gelesen_st{};
-        auto bytes = ganz_lesen(ersatz ? *ersatz : eintrag.pfad, gelesen_st);
-        if (!bytes)
-            return {ergebnis(eintrag.pfad, erste, Status::fehler, nicht_lesbar(bytes.error(), q.umgewandelt), q.vorher)};
-        q.bytes = std::move(*bytes);
-        // In place, the original is later compared with the file that was read, not with what
-        // stood at its path a moment earlier.
-        if (!q.umgewandelt) {
-            q.st = gelesen_st;
-            q.vorher = static_cast<std::uint64_t>(gelesen_st.st_size);
-        }
-
-        const auto& b = q.bytes;
-        if (b.size() < 5 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) {
-            return {ergebnis(eintrag.pfad, erste, Status::unveraendert,
-                             heic_endung(eintrag.pfad) ? "HEIC-Umwandlung ist aus"
-                                                       : "kein JPEG (Inhalt passt nicht zur Endung)",
-                             q.vorher)};
-        }
-
-        // The headers decide first: a source too large to be processed is only copied and never
-        // decoded, so a tiny file that declares a huge frame costs no pixel buffer. A source too
-        // small is decoded like any other, so damage in it is reported as such.
-        auto kopf = jpeg::kopf_lesen(b);
-        if (!kopf) {
-            q.fehler = kopf.error();
-        } else {
-            q.kopf = *kopf;
-            if (static_cast<unsigned __int128>(kopf->breite) * kopf->hoehe <= 512000000u) {
-                auto gelesen = jpeg::lesen(b);
-                if (gelesen) q.gelesen = std::move(*gelesen);
-                else q.fehler = gelesen.error();
-            }
-        }
-        q.jahr = aktuelles_jahr();
-    } catch (const std::bad_alloc&) {
-        return {ergebnis(eintrag.pfad, erste, Status::fehler, "Speicher reicht nicht", q.vorher)};
-    }
+    auto q = quelle_lesen(auftrag, eintrag, groessen.front(), belegung);
+    if (!q) return {std::move(q.error())};
 
     const std::size_t anzahl = auftrag.ziel.art == ZielArt::ersetzen ? 1 : groessen.size();
-    q.mehrere_groessen = anzahl >= 2;
     std::vector<Ergebnis> aus;
     aus.reserve(anzahl);
     for (std::size_t k = 0; k < anzahl; ++k) {
-        Ergebnis e = ergebnis(eintrag.pfad, groessen[k], Status::fehler, std::nullopt, q.vorher);
+        Ergebnis e = ergebnis(eintrag.pfad, groessen[k], Status::fehler, std::nullopt, q->vorher);
         try {
-            groesse_bearbeiten(q, groessen[k], belegung, e);
+            groesse_bearbeiten(*q, groessen[k], anzahl >= 2, belegung, e);
         } catch (const std::bad_alloc&) {
             e.status = Status::fehler;
             e.grund = "Speicher reicht nicht";

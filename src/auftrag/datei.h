@@ -8,6 +8,7 @@
 #include "auftrag/benennung.h"
 #include "auftrag/ereignisse.h"
 #include "auftrag/lauf.h"
+#include "auftrag/schreiben.h"
 
 namespace auftrag {
 
@@ -16,6 +17,9 @@ namespace auftrag {
 [[nodiscard]] Ergebnis ergebnis(const std::string& quelle, const groesse::Groesse& groesse,
                                 Status status, std::optional<std::string> grund,
                                 std::uint64_t bytes);
+
+// The reason of a result whose replacement in place failed.
+[[nodiscard]] std::string ersetz_grund(const ErsetzFehler& fehler);
 
 // Takes one entry through the sizes (`groessen` is never empty); returns its results in size
 // order, or one result when the source fails before its sizes. Never fails as a whole.

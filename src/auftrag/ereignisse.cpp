@@ -126,7 +126,7 @@ std::string zeile(const Ergebnis& e) {
     return aus + "}";
 }
 
-bool zeile_schreiben(std::string_view objekt) {
+std::expected<void, int> zeile_schreiben(std::string_view objekt) {
     // The stdio lock of standard output keeps lines of different threads whole.
     flockfile(stdout);
     // The first failure's errno is the one worth reporting; later calls may overwrite it.
@@ -140,8 +140,8 @@ bool zeile_schreiben(std::string_view objekt) {
     const bool ok = gut && !ferror_unlocked(stdout);
     clearerr_unlocked(stdout);
     funlockfile(stdout);
-    if (!ok) errno = grund != 0 ? grund : EIO;
-    return ok;
+    if (!ok) return std::unexpected(grund != 0 ? grund : EIO);
+    return {};
 }
 
 void ausgeben(const Karte& karte) { (void)zeile_schreiben(zeile(karte)); }

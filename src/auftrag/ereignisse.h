@@ -2,6 +2,7 @@
 // Event lines: one compact JSON object per line on standard output, written whole under the
 // standard-output lock and flushed at once.
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,9 +48,9 @@ void json_text(std::string& aus, std::string_view s);
 // The whole "datei" line of a result, without the line feed.
 [[nodiscard]] std::string zeile(const Ergebnis& e);
 
-// Writes one line (the object, then a line feed) and flushes. Returns false when the line did
-// not reach the stream's file, with errno set to the system's error of the failed write.
-bool zeile_schreiben(std::string_view objekt);
+// Writes one line (the object, then a line feed) and flushes. Fails with the errno value of the
+// write when the line did not reach the stream's file.
+[[nodiscard]] std::expected<void, int> zeile_schreiben(std::string_view objekt);
 // Writes a map event as one line; a failed write is ignored, so a job goes on without a reader.
 void ausgeben(const Karte& karte);
 

@@ -59,8 +59,8 @@ public:
     std::string fehler_text;
     std::size_t fehler_pos = 0;
 
-    bool auftrag(Auftrag& a);
-    bool ende() {
+    [[nodiscard]] bool auftrag(Auftrag& a);
+    [[nodiscard]] bool ende() {
         if (leer() >= 0) return peek_fehler("trailing characters");
         return true;
     }
@@ -70,8 +70,8 @@ private:
     std::size_t i_ = 0;
 
     // ---- characters and errors -------------------------------------------------------
-    int peek() const { return i_ < t_.size() ? static_cast<unsigned char>(t_[i_]) : -1; }
-    int leer() { // skips JSON white space, returns the next byte or -1
+    [[nodiscard]] int peek() const { return i_ < t_.size() ? static_cast<unsigned char>(t_[i_]) : -1; }
+    [[nodiscard]] int leer() { // skips JSON white space, returns the next byte or -1
         while (i_ < t_.size()) {
             const char c = t_[i_];
             if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
@@ -91,7 +91,7 @@ private:
         return fehler_bei(std::string(text), std::min(t_.size(), i_ + 1));
     }
 
-    bool ident(std::string_view rest) {
+    [[nodiscard]] bool ident(std::string_view rest) {
         for (const char c : rest) {
             if (i_ >= t_.size()) return fehler(EOF_WERT);
             if (t_[i_++] != c) return fehler("expected ident");
@@ -100,7 +100,7 @@ private:
     }
 
     // ---- strings ----------------------------------------------------------------------
-    bool hex4(std::uint16_t& n) {
+    [[nodiscard]] bool hex4(std::uint16_t& n) {
         if (t_.size() - i_ < 4) {
             i_ = t_.size();
             return fehler(EOF_TEXT);
@@ -140,7 +140,7 @@ private:
         }
     }
 
-    bool unicode_escape(std::string& aus) {
+    [[nodiscard]] bool unicode_escape(std::string& aus) {
         std::uint16_t n = 0;
         if (!hex4(n)) return false;
         if (n >= 0xDC00 && n <= 0xDFFF) return fehler("lone leading surrogate in hex escape");
@@ -161,7 +161,7 @@ private:
     }
 
     // Reads a string whose opening quote has been taken.
-    bool text(std::string& aus) {
+    [[nodiscard]] bool text(std::string& aus) {
         aus.clear();
         for (;;) {
             std::size_t j = i_;
@@ -194,7 +194,7 @@ private:
 
     // Skips a string whose opening quote has been taken; its escapes need not form valid
     // characters, and a raw control character is reported at itself.
-    bool text_ueberspringen() {
+    [[nodiscard]] bool text_ueberspringen() {
         for (;;) {
             while (i_ < t_.size() && t_[i_] != '"' && t_[i_] != '\\' &&
                    static_cast<unsigned char>(t_[i_]) >= 0x20)
@@ -225,7 +225,7 @@ private:
 
     // Reads a number after its sign (taken when `positiv` is false); `anfang` is where the
     // number's text begins.
-    bool zahl(bool positiv, std::size_t anfang, Zahl& z) {
+    [[nodiscard]] bool zahl(bool positiv, std::size_t anfang, Zahl& z) {
         z.anfang = anfang;
         if (i_ >= t_.size()) return fehler(EOF_WERT);
         const int erste = static_cast<unsigned char>(t_[i_++]);
@@ -437,7 +437,7 @@ private:
 
     // ---- skipped values -----------------------------------------------------------------
     // Reads and drops any well-formed value, at any depth, without recursion.
-    bool ueberspringen() {
+    [[nodiscard]] bool ueberspringen() {
         std::string rahmen; // the open brackets
         for (;;) {
             int c = leer();
@@ -497,7 +497,7 @@ private:
         }
     }
 
-    bool zahl_ueberspringen() {
+    [[nodiscard]] bool zahl_ueberspringen() {
         const int c = i_ < t_.size() ? static_cast<unsigned char>(t_[i_++]) : -1;
         if (c == '0') {
             if (ziffer(peek())) return peek_fehler(UNGUELTIGE_ZAHL);
@@ -522,7 +522,7 @@ private:
     }
 
     // ---- kinds of values ----------------------------------------------------------------
-    bool kind_text(std::string& aus, std::string_view erwartet) {
+    [[nodiscard]] bool kind_text(std::string& aus, std::string_view erwartet) {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
         if (c != '"') return falscher_typ(erwartet);
@@ -533,7 +533,7 @@ private:
     // A null where an optional value stands: 1 when it was read (and `aus` emptied), 0 when
     // another value stands there, -1 after an error.
     template <class T>
-    int null_statt(std::optional<T>& aus) {
+    [[nodiscard]] int null_statt(std::optional<T>& aus) {
         if (leer() != 'n') return 0;
         ++i_;
         if (!ident("ull")) return -1;
@@ -541,7 +541,7 @@ private:
         return 1;
     }
 
-    bool kind_optional_text(std::optional<std::string>& aus, std::string_view erwartet) {
+    [[nodiscard]] bool kind_optional_text(std::optional<std::string>& aus, std::string_view erwartet) {
         if (const int n = null_statt(aus)) return n > 0;
         std::string s;
         if (!kind_text(s, erwartet)) return false;
@@ -549,7 +549,7 @@ private:
         return true;
     }
 
-    bool kind_zahl(Zahl& z, std::string_view erwartet) {
+    [[nodiscard]] bool kind_zahl(Zahl& z, std::string_view erwartet) {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
         const std::size_t anfang = i_;
@@ -561,7 +561,7 @@ private:
         return falscher_typ(erwartet);
     }
 
-    bool kind_ganz(std::uint64_t& aus, std::uint64_t max, std::string_view erwartet) {
+    [[nodiscard]] bool kind_ganz(std::uint64_t& aus, std::uint64_t max, std::string_view erwartet) {
         Zahl z;
         if (!kind_zahl(z, erwartet)) return false;
         if (z.art == Zahl::Art::f64) return typfehler(zahl_gefunden(z), erwartet, i_);
@@ -571,14 +571,14 @@ private:
         return true;
     }
 
-    bool kind_u32(std::uint32_t& aus) {
+    [[nodiscard]] bool kind_u32(std::uint32_t& aus) {
         std::uint64_t v;
         if (!kind_ganz(v, UINT32_MAX, "u32")) return false;
         aus = static_cast<std::uint32_t>(v);
         return true;
     }
 
-    bool kind_optional_u32(std::optional<std::uint32_t>& aus) {
+    [[nodiscard]] bool kind_optional_u32(std::optional<std::uint32_t>& aus) {
         if (const int n = null_statt(aus)) return n > 0;
         std::uint32_t v;
         if (!kind_u32(v)) return false;
@@ -586,7 +586,7 @@ private:
         return true;
     }
 
-    bool kind_f64(double& aus) {
+    [[nodiscard]] bool kind_f64(double& aus) {
         Zahl z;
         if (!kind_zahl(z, "f64")) return false;
         aus = z.art == Zahl::Art::u64 ? static_cast<double>(z.u)
@@ -594,14 +594,14 @@ private:
         return true;
     }
 
-    bool kind_f32(float& aus) {
+    [[nodiscard]] bool kind_f32(float& aus) {
         Zahl z;
         if (!kind_zahl(z, "f32")) return false;
         aus = als_f32(z);
         return true;
     }
 
-    bool kind_bool(bool& aus) {
+    [[nodiscard]] bool kind_bool(bool& aus) {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
         if (c == 't') { ++i_; aus = true; return ident("rue"); }
@@ -611,7 +611,7 @@ private:
 
     // One rule for all eight enumerations: a name as a string, or {"name": null}.
     template <class E, std::size_t N>
-    bool kind_enum(E& aus, const std::array<std::string_view, N>& namen) {
+    [[nodiscard]] bool kind_enum(E& aus, const std::array<std::string_view, N>& namen) {
         auto variante = [&](std::string_view s) -> bool {
             for (std::size_t k = 0; k < N; ++k) {
                 if (namen[k] == s) {
@@ -669,7 +669,7 @@ private:
     // Before each element or member: 1 when one follows (its first byte is next), 0 at the
     // closing bracket `zu`, -1 after an error. The result is never a byte of the text: a NUL
     // there is a byte like any other and must not pass for the closing bracket.
-    int naechstes(bool& erstes, char zu) {
+    [[nodiscard]] int naechstes(bool& erstes, char zu) {
         int c = leer();
         if (c == zu) return 0;
         if (c < 0) return peek_fehler(zu == ']' ? EOF_LISTE : EOF_OBJEKT), -1;
@@ -687,10 +687,10 @@ private:
     }
 
     // Before each array element: 1 when an element follows, 0 at the closing bracket.
-    int element(bool& erstes) { return naechstes(erstes, ']'); }
+    [[nodiscard]] int element(bool& erstes) { return naechstes(erstes, ']'); }
 
     // Before each object member: 1 with the member's name read, 0 at the closing brace.
-    int member(bool& erstes, std::string& name) {
+    [[nodiscard]] int member(bool& erstes, std::string& name) {
         const int r = naechstes(erstes, '}');
         if (r <= 0) return r;
         if (peek() != '"') return peek_fehler("key must be a string"), -1;
@@ -698,7 +698,7 @@ private:
         return text(name) ? 1 : -1;
     }
 
-    bool doppelpunkt() {
+    [[nodiscard]] bool doppelpunkt() {
         const int c = leer();
         if (c == ':') {
             ++i_;
@@ -707,7 +707,7 @@ private:
         return peek_fehler(c < 0 ? EOF_OBJEKT : "expected `:`");
     }
 
-    bool liste_ende() {
+    [[nodiscard]] bool liste_ende() {
         const int c = leer();
         if (c == ']') {
             ++i_;
@@ -721,7 +721,7 @@ private:
     }
 
     template <class F>
-    bool kind_liste(F&& lies_element) {
+    [[nodiscard]] bool kind_liste(F&& lies_element) {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
         if (c != '[') return falscher_typ("a sequence");
@@ -737,7 +737,7 @@ private:
         return true;
     }
 
-    bool kind_ersatz(std::map<std::string, std::string>& aus) {
+    [[nodiscard]] bool kind_ersatz(std::map<std::string, std::string>& aus) {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
         if (c != '{') return falscher_typ("a map");
@@ -758,7 +758,7 @@ private:
     // A record in object or array form. `feld(k)` reads field k; `pflicht` is the index of
     // the one required field, if any.
     template <class F>
-    bool record(std::string_view name, std::span<const std::string_view> schluessel, F&& feld,
+    [[nodiscard]] bool record(std::string_view name, std::span<const std::string_view> schluessel, F&& feld,
                 int pflicht = -1, std::string_view laenge_text = {}) {
         int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
@@ -811,7 +811,7 @@ private:
     }
 
     // ---- the job's records ------------------------------------------------------------
-    bool ziel(Ziel& z) {
+    [[nodiscard]] bool ziel(Ziel& z) {
         static constexpr std::array<std::string_view, 3> keys{"art", "ordner", "originale"};
         z = Ziel{};
         return record("Ziel", keys, [&](std::size_t k) {
@@ -823,7 +823,7 @@ private:
         });
     }
 
-    bool groesse(Groesse& g) {
+    [[nodiscard]] bool groesse(Groesse& g) {
         static constexpr std::array<std::string_view, 4> keys{"name", "grenze", "px", "px2"};
         g = Groesse{};
         return record("Groesse", keys, [&](std::size_t k) {
@@ -836,7 +836,7 @@ private:
         }, 1, "struct Groesse with 4 elements");
     }
 
-    bool einstellung(Einstellung& e) {
+    [[nodiscard]] bool einstellung(Einstellung& e) {
         static constexpr std::array<std::string_view, 3> keys{"art", "name", "copyright"};
         e = Einstellung{};
         return record("Einstellung", keys, [&](std::size_t k) {
@@ -848,7 +848,7 @@ private:
         });
     }
 
-    bool wasserzeichen(std::optional<Wasserzeichen>& aus) {
+    [[nodiscard]] bool wasserzeichen(std::optional<Wasserzeichen>& aus) {
         if (const int n = null_statt(aus)) return n > 0;
         static constexpr std::array<std::string_view, 6> keys{
             "text", "logo", "weiss", "deckkraft", "stelle", "groesse"};
@@ -946,11 +946,11 @@ std::string pfad_komponenten(std::string_view pfad) {
     return aus;
 }
 
-bool lesen_in(std::string_view text, Auftrag& aus, std::string& fehler) {
+std::variant<Auftrag, std::string> lesen_variante(std::string_view text) {
     Leser leser(text);
-    if (leser.auftrag(aus) && leser.ende()) return true;
-    fehler = mit_position(text, std::move(leser.fehler_text), leser.fehler_pos);
-    return false;
+    Auftrag aus;
+    if (leser.auftrag(aus) && leser.ende()) return aus;
+    return mit_position(text, std::move(leser.fehler_text), leser.fehler_pos);
 }
 
 } // namespace auftrag

@@ -3,12 +3,13 @@
 // fuzzer's compiler (clang 14 on libstdc++ 12) can build it too.
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "auftrag/auftrag.h"
 
 namespace auftrag {
 
-// Reads a whole job text into `aus`; on failure `fehler` holds the error text with position.
-bool lesen_in(std::string_view text, Auftrag& aus, std::string& fehler);
+// Reads a whole job text: the job, or the error text with its position.
+[[nodiscard]] std::variant<Auftrag, std::string> lesen_variante(std::string_view text);
 
 } // namespace auftrag

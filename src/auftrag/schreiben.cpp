@@ -16,35 +16,24 @@ namespace {
 
 using plattform::fehlertext;
 
-// Creates `ordner` and every missing folder above it (mode 777 less the umask).
-bool ordner_anlegen(const std::string& ordner, int& fehler) {
+// Creates `ordner` and every missing folder above it (mode 777 less the umask). Failure: the
+// errno value.
+std::expected<void, int> ordner_anlegen(const std::string& ordner) {
     struct stat st{};
     if (ordner.empty() || ::stat(ordner.c_str(), &st) == 0) {
-        if (!ordner.empty() && !S_ISDIR(st.st_mode)) {
-            fehler = ENOTDIR;
-            return false;
-        }
-        return true;
+        if (!ordner.empty() && !S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
+        return {};
     }
     std::size_t i = ordner.front() == '/' ? 1 : 0;
     while (i <= ordner.size()) {
         const std::size_t ende = std::min(ordner.find('/', i), ordner.size());
         const std::string teil = ordner.substr(0, ende);
-        if (!teil.empty() && ::mkdir(teil.c_str(), 0777) != 0 && errno != EEXIST) {
-            fehler = errno;
-            return false;
-        }
+        if (!teil.empty() && ::mkdir(teil.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
         i = ende + 1;
     }
-    if (::stat(ordner.c_str(), &st) != 0) {
-        fehler = errno;
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        fehler = ENOTDIR;
-        return false;
-    }
-    return true;
+    if (::stat(ordner.c_str(), &st) != 0) return std::unexpected(errno);
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
+    return {};
 }
 
 // The original's owner, group and permission bits for its replacement. Only the owner may be
@@ -62,23 +51,19 @@ void besitz_uebernehmen(int fd, const struct stat& original) {
 // Writes the temporary file. It is created exclusively and never through a symbolic link, so a
 // link planted at its name cannot redirect the write; a stale file of that name from an earlier
 // crash of a process with the same id is removed first. A file that could not be written
-// completely is removed: a partial file would only keep the disk full.
-bool temp_schreiben(const std::string& temp, std::span<const std::uint8_t> daten, const struct stat* original,
-                    int& fehler) {
+// completely is removed: a partial file would only keep the disk full. Failure: the errno value.
+std::expected<void, int> temp_schreiben(const std::string& temp, std::span<const std::uint8_t> daten,
+                                        const struct stat* original) {
     plattform::Deskriptor fd;
     for (int versuch = 0; versuch < 2 && !fd; ++versuch) {
         fd = plattform::Deskriptor(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd && errno == EEXIST && versuch == 0) ::unlink(temp.c_str());
-        else if (!fd) {
-            fehler = errno;
-            return false;
-        }
+        else if (!fd) return std::unexpected(errno);
     }
-    auto abbrechen = [&](int nummer) {
-        fehler = nummer;
+    auto abbrechen = [&](int nummer) -> std::expected<void, int> {
         (void)fd.schliessen();
         ::unlink(temp.c_str());
-        return false;
+        return std::unexpected(nummer);
     };
     std::size_t geschrieben = 0;
     while (geschrieben < daten.size()) {
@@ -95,7 +80,7 @@ bool temp_schreiben(const std::string& temp, std::span<const std::uint8_t> daten
         if (::fsync(fd.get()) != 0) return abbrechen(errno);
     }
     if (const int r = fd.schliessen(); r != 0) return abbrechen(r);
-    return true;
+    return {};
 }
 
 std::string elternordner(const std::string& pfad) {
@@ -153,12 +138,12 @@ std::string temp_pfad(const std::string& pfad, std::string_view name) {
 
 std::expected<std::string, std::string> schreiben_atomar(const std::string& ziel, std::span<const std::uint8_t> daten,
                                                          const Ausweichen& ausweichen) {
-    int fehler = 0;
-    if (!ordner_anlegen(elternordner(ziel), fehler)) return std::unexpected(fehlertext(fehler));
+    if (auto r = ordner_anlegen(elternordner(ziel)); !r) return std::unexpected(fehlertext(r.error()));
     const std::string temp = temp_pfad(ziel, dateiname_von(ziel));
-    if (!temp_schreiben(temp, daten, nullptr, fehler)) return std::unexpected(fehlertext(fehler));
+    if (auto r = temp_schreiben(temp, daten, nullptr); !r) return std::unexpected(fehlertext(r.error()));
     std::string endgueltig = ziel;
-    fehler = ausweichen ? ablegen(temp, endgueltig, ausweichen) : (::rename(temp.c_str(), ziel.c_str()) == 0 ? 0 : errno);
+    const int fehler =
+        ausweichen ? ablegen(temp, endgueltig, ausweichen) : (::rename(temp.c_str(), ziel.c_str()) == 0 ? 0 : errno);
     if (fehler != 0) {
         ::unlink(temp.c_str());
         return std::unexpected(fehlertext(fehler));
@@ -171,99 +156,107 @@ void datum_uebernehmen(const std::string& ziel, const struct stat& q) {
     (void)::utimensat(AT_FDCWD, ziel.c_str(), zeiten, 0);
 }
 
-void kopie_unveraendert(ZielArt art, Dateidatum dateidatum, const std::string& ziel,
-                        std::span<const std::uint8_t> quelle, const struct stat& quelle_stat, Ergebnis& e,
-                        bool umgewandelt, const Ausweichen& ausweichen) {
-    if (umgewandelt || art == ZielArt::ersetzen) return;
-    const auto r = schreiben_atomar(ziel, quelle, ausweichen);
-    if (!r) {
-        e.status = Status::fehler;
-        e.grund = "Kopie fehlgeschlagen: " + r.error();
-        return;
-    }
-    e.ziel = *r;
-    if (dateidatum == Dateidatum::original) datum_uebernehmen(*r, quelle_stat);
+std::expected<std::string, std::string> kopie_unveraendert(Dateidatum dateidatum, const std::string& ziel,
+                                                           std::span<const std::uint8_t> quelle,
+                                                           const struct stat& quelle_stat, const Ausweichen& ausweichen) {
+    auto r = schreiben_atomar(ziel, quelle, ausweichen);
+    if (r && dateidatum == Dateidatum::original) datum_uebernehmen(*r, quelle_stat);
+    return r;
 }
 
-void ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string& ziel_gewaehlt,
-              std::span<const std::uint8_t> daten, std::span<const std::uint8_t> quelle,
-              const struct stat& quelle_stat, bool umgewandelt, Ergebnis& e, const Ausweichen& ausweichen) {
-    if (!umgewandelt && std::ranges::equal(daten, quelle)) return;
-    const std::string temp = temp_pfad(pfad, dateiname_von(pfad));
-    int fehler = 0;
-    if (!temp_schreiben(temp, daten, &quelle_stat, fehler)) {
-        e.status = Status::fehler;
-        e.grund = "Speichern fehlgeschlagen: " + fehlertext(fehler);
-        return;
-    }
-    std::string ziel = ziel_gewaehlt;
-    const bool gleicher_name = pfad_komponenten(ziel) == pfad_komponenten(pfad);
-    // When the original could not be disposed of, the new version goes again, but only while
-    // the original is still there: a source that vanished meanwhile leaves the new version as
-    // the one copy the user has.
-    auto neue_fassung_zuruecknehmen = [&](const std::string& neu) {
-        struct stat st{};
-        if (::lstat(pfad.c_str(), &st) == 0) ::unlink(neu.c_str());
-    };
-    // A file the user changed or replaced since it was read is newer than this output.
-    auto original_geaendert = [&](const std::string& neu) {
-        if (original_pruefen(pfad, quelle_stat) != Original::anders) return false;
-        ::unlink(neu.c_str());
-        e.status = Status::fehler;
-        e.grund = "Original inzwischen geändert (es bleibt, die neue Fassung wird verworfen)";
-        return true;
-    };
-    auto umbenennen = [&](bool ersetzend) -> bool {
-        fehler = ersetzend ? (::rename(temp.c_str(), ziel.c_str()) == 0 ? 0 : errno)
-                           : (ausweichen ? ablegen(temp, ziel, ausweichen)
-                                         : plattform::umbenennen_ohne_ersetzen(temp, ziel));
-        if (fehler == 0) return true;
-        e.status = Status::fehler;
-        e.grund = "Umbenennen fehlgeschlagen: " + fehlertext(fehler) + " (neue Fassung liegt unter " + temp + ")";
-        return false;
-    };
-    if (auftrag.ziel.originale == Originale::loeschen && gleicher_name) {
-        // Under the source's own name the rename itself replaces the original atomically, so at
-        // no moment is neither version there.
-        if (original_geaendert(temp)) return;
-        if (!umbenennen(original_pruefen(pfad, quelle_stat) != Original::weg)) return;
-    } else if (!gleicher_name) {
-        // A different name: the new version is in place before the original leaves, so a stop
-        // in between leaves both.
-        if (!umbenennen(false)) return;
-        if (original_geaendert(ziel)) return;
-        if (auftrag.ziel.originale == Originale::loeschen) {
-            if (::unlink(pfad.c_str()) != 0) {
-                fehler = errno;
-                neue_fassung_zuruecknehmen(ziel);
-                e.status = Status::fehler;
-                e.grund = "Original nicht gelöscht: " + fehlertext(fehler);
-                return;
-            }
-        } else if (auto r = plattform::in_papierkorb(pfad); !r) {
-            neue_fassung_zuruecknehmen(ziel);
-            e.status = Status::fehler;
-            e.grund = "Original nicht in den Papierkorb: " + r.error();
-            return;
-        }
+namespace {
+
+using Schritt = std::expected<void, ErsetzFehler>;
+
+// One replacement in place: the source, the file that was read, and where the new version is.
+struct Ersetzung {
+    const std::string& pfad;
+    const struct stat& quelle_stat;
+    const Ausweichen& ausweichen;
+    std::string temp;
+    std::string ziel;
+};
+
+// A file the user changed or replaced since it was read is newer than this output: the new
+// version at `neu` goes.
+Schritt unveraendert_pruefen(const Ersetzung& z, const std::string& neu) {
+    if (original_pruefen(z.pfad, z.quelle_stat) != Original::anders) return {};
+    ::unlink(neu.c_str());
+    return std::unexpected(ErsetzFehler{ErsetzFehler::Art::original_geaendert, {}, {}});
+}
+
+// Moves the temporary file to the target, replacing what is there only when `ersetzend`; when
+// another writer took the name meanwhile, the target becomes the next free name.
+Schritt umbenennen(Ersetzung& z, bool ersetzend) {
+    const int fehler = ersetzend ? (::rename(z.temp.c_str(), z.ziel.c_str()) == 0 ? 0 : errno)
+                                 : (z.ausweichen ? ablegen(z.temp, z.ziel, z.ausweichen)
+                                                 : plattform::umbenennen_ohne_ersetzen(z.temp, z.ziel));
+    if (fehler == 0) return {};
+    return std::unexpected(ErsetzFehler{ErsetzFehler::Art::umbenennen, fehlertext(fehler), z.temp});
+}
+
+// Deletes the original or moves it to the Trash. When that fails, the new version at `neu` goes
+// again, but only while the original is still there: a source that vanished meanwhile leaves the
+// new version as the one copy the user has.
+Schritt original_entsorgen(const Ersetzung& z, Originale originale, const std::string& neu) {
+    ErsetzFehler f{ErsetzFehler::Art::loeschen, {}, {}};
+    if (originale == Originale::loeschen) {
+        if (::unlink(z.pfad.c_str()) == 0) return {};
+        f.text = fehlertext(errno);
     } else {
-        // The same name: the original must leave before the new version can take its name; it
-        // is then in the Trash, from where it can be put back. One that vanished meanwhile
-        // leaves its name to the new version.
-        if (original_geaendert(temp)) return;
-        if (original_pruefen(pfad, quelle_stat) != Original::weg) {
-            if (auto r = plattform::in_papierkorb(pfad); !r) {
-                neue_fassung_zuruecknehmen(temp);
-                e.status = Status::fehler;
-                e.grund = "Original nicht in den Papierkorb: " + r.error();
-                return;
-            }
-        }
-        if (!umbenennen(false)) return;
+        auto r = plattform::in_papierkorb(z.pfad);
+        if (r) return {};
+        f = {ErsetzFehler::Art::papierkorb, std::move(r.error()), {}};
     }
-    e.ziel = ziel;
-    e.nachher = daten.size();
-    if (auftrag.dateidatum == Dateidatum::original) datum_uebernehmen(ziel, quelle_stat);
+    struct stat st{};
+    if (::lstat(z.pfad.c_str(), &st) == 0) ::unlink(neu.c_str());
+    return std::unexpected(std::move(f));
+}
+
+// Under the source's own name with `loeschen`: the rename itself replaces the original
+// atomically, so at no moment is neither version there.
+Schritt unter_eigenem_namen_loeschen(Ersetzung& z) {
+    if (auto r = unveraendert_pruefen(z, z.temp); !r) return r;
+    return umbenennen(z, original_pruefen(z.pfad, z.quelle_stat) != Original::weg);
+}
+
+// A different name: the new version is in place before the original leaves, so a stop in
+// between leaves both.
+Schritt unter_neuem_namen(Ersetzung& z, Originale originale) {
+    if (auto r = umbenennen(z, false); !r) return r;
+    if (auto r = unveraendert_pruefen(z, z.ziel); !r) return r;
+    return original_entsorgen(z, originale, z.ziel);
+}
+
+// The same name into the Trash: the original must leave before the new version can take its
+// name; it is then in the Trash, from where it can be put back. One that vanished meanwhile
+// leaves its name to the new version.
+Schritt unter_eigenem_namen_papierkorb(Ersetzung& z) {
+    if (auto r = unveraendert_pruefen(z, z.temp); !r) return r;
+    if (original_pruefen(z.pfad, z.quelle_stat) != Original::weg) {
+        if (auto r = original_entsorgen(z, Originale::papierkorb, z.temp); !r) return r;
+    }
+    return umbenennen(z, false);
+}
+
+} // namespace
+
+std::expected<std::optional<std::string>, ErsetzFehler>
+ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string& ziel, std::span<const std::uint8_t> daten,
+         std::span<const std::uint8_t> quelle, const struct stat& quelle_stat, bool umgewandelt,
+         const Ausweichen& ausweichen) {
+    if (!umgewandelt && std::ranges::equal(daten, quelle)) return std::nullopt;
+    Ersetzung z{pfad, quelle_stat, ausweichen, temp_pfad(pfad, dateiname_von(pfad)), ziel};
+    if (auto r = temp_schreiben(z.temp, daten, &quelle_stat); !r)
+        return std::unexpected(ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(r.error()), {}});
+    const bool gleicher_name = pfad_komponenten(z.ziel) == pfad_komponenten(pfad);
+    const Originale originale = auftrag.ziel.originale;
+    const Schritt r = !gleicher_name                    ? unter_neuem_namen(z, originale)
+                      : originale == Originale::loeschen ? unter_eigenem_namen_loeschen(z)
+                                                         : unter_eigenem_namen_papierkorb(z);
+    if (!r) return std::unexpected(r.error());
+    if (auftrag.dateidatum == Dateidatum::original) datum_uebernehmen(z.ziel, quelle_stat);
+    return std::move(z.ziel);
 }
 
 } // namespace auftrag

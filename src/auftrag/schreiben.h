@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/stat.h>
 
 #include "auftrag/auftrag.h"
-#include "auftrag/ereignisse.h"
 
 namespace auftrag {
 
@@ -27,22 +27,40 @@ using Ausweichen = std::function<std::string()>;
                                                                        std::span<const std::uint8_t> daten,
                                                                        const Ausweichen& ausweichen = {});
 
-// Stores the source unchanged at `ziel` (nothing for `ersetzen` or a converted source); a
-// failure turns `e` into "fehler" with "Kopie fehlgeschlagen: ...". `e.ziel` becomes the path
-// stored at.
-void kopie_unveraendert(ZielArt art, Dateidatum dateidatum, const std::string& ziel,
-                        std::span<const std::uint8_t> quelle, const struct stat& quelle_stat, Ergebnis& e,
-                        bool umgewandelt, const Ausweichen& ausweichen = {});
+// Stores the source unchanged at `ziel` (through `schreiben_atomar`) and, with `Dateidatum::original`,
+// gives it the source's dates. Returns the path stored at; the failure is the system's
+// description of the error.
+[[nodiscard]] std::expected<std::string, std::string> kopie_unveraendert(Dateidatum dateidatum, const std::string& ziel,
+                                                                         std::span<const std::uint8_t> quelle,
+                                                                         const struct stat& quelle_stat,
+                                                                         const Ausweichen& ausweichen = {});
+
+// Why a replacement in place failed. `text` is the system's (or the Trash facility's)
+// description of the error; `temp` is where the new version lies after a failed rename.
+struct ErsetzFehler {
+    enum class Art : std::uint8_t {
+        speichern,          // the temporary file could not be written; the source is untouched
+        original_geaendert, // the source changed since it was read; it stays, the new version goes
+        umbenennen,         // the new version could not take its name; it stays under `temp`
+        loeschen,           // the source could not be deleted; it stays
+        papierkorb,         // the Trash refused the source; it stays
+    };
+    Art art;
+    std::string text;
+    std::string temp;
+};
 
 // Replaces the source `pfad` by `daten` stored at `ziel` (in the same folder), disposing of the
 // original by `originale`. The new file gets the original's permission bits, and its owner and
 // group where the process may set them. The original is disposed of only while it is still the
 // file described by `quelle_stat` (device, inode, size, modification time); a file that the user
-// changed meanwhile stays and the new version is dropped. Sets status, reason, `nachher`, `ziel`
-// and the dates in `e`.
-void ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string& ziel,
-              std::span<const std::uint8_t> daten, std::span<const std::uint8_t> quelle,
-              const struct stat& quelle_stat, bool umgewandelt, Ergebnis& e, const Ausweichen& ausweichen = {});
+// changed meanwhile stays and the new version is dropped. With `Dateidatum::original` the new
+// file gets the source's dates. Returns the path stored at, or none when `daten` equal the source
+// bytes of a source that is not converted: then nothing is written or disposed of.
+[[nodiscard]] std::expected<std::optional<std::string>, ErsetzFehler>
+ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string& ziel, std::span<const std::uint8_t> daten,
+         std::span<const std::uint8_t> quelle, const struct stat& quelle_stat, bool umgewandelt,
+         const Ausweichen& ausweichen = {});
 
 // Gives `ziel` the access and modification times of the source, to the nanosecond; failures
 // are ignored.

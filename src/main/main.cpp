@@ -38,7 +38,7 @@ int job(int argc, char** argv) {
         std::string zeile = R"({"ereignis":"fehler","grund":)";
         auftrag::json_text(zeile, "Auftrag ungültig: " + auftrag.error());
         zeile += '}';
-        if (!auftrag::zeile_schreiben(zeile)) return befehle::halt("Ausgabe", std::strerror(errno));
+        if (auto r = auftrag::zeile_schreiben(zeile); !r) return befehle::halt("Ausgabe", std::strerror(r.error()));
         return 2;
     }
     return befehle::ausfuehren(*auftrag);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "auftrag/politik.h"
 #include "jpeg/jpeg.h"
 #include "main/befehle.h"
 #include "ssimulacra2/ssimulacra2.h"
@@ -162,11 +163,13 @@ int probe_ausfuehren(int argc, char** argv) {
     const jpeg::Gelesen& g = *gelesen;
 
     const suche::Bildansicht ansicht{g.pixel, g.breite, g.hoehe, g.grau};
-    const auto flaechen = suche::flaechen_waehlen(ansicht, 18);
-    const std::uint8_t hoechste = std::clamp<std::uint8_t>(g.qualitaet, 40, 95);
+    const auto flaechen = suche::flaechen_waehlen(ansicht, auftrag::politik::FLAECHEN);
+    const std::uint8_t hoechste = std::clamp(g.qualitaet, auftrag::politik::NIEDRIGSTE_QUALITAET,
+                                             auftrag::politik::HOECHSTE_GESCHAETZT);
 
     start = Uhr::now();
-    const auto suche = suche::suchen(ansicht, flaechen, ziel, 40, hoechste, g.abtastung);
+    const auto suche =
+        suche::suchen(ansicht, flaechen, ziel, auftrag::politik::NIEDRIGSTE_QUALITAET, hoechste, g.abtastung);
     const auto t2 = Uhr::now() - start;
 
     start = Uhr::now();

@@ -942,14 +942,15 @@ TEST_F(Ersetzen, QuelleVerschwunden) {
         auto a = auftrag::Auftrag::standard();
         a.ziel.art = auftrag::ZielArt::ersetzen;
         a.ziel.originale = originale;
-        auftrag::Ergebnis e;
-        e.status = auftrag::Status::kleiner;
-        auftrag::ersetzen(a, t / "p/weg.jpg", t / "p/web_weg.jpg", neu, alt, st, false, e);
-        EXPECT_EQ(e.status, auftrag::Status::fehler);
-        ASSERT_TRUE(e.grund);
-        EXPECT_TRUE(e.grund->starts_with(originale == auftrag::Originale::loeschen ? "Original nicht gelöscht: "
-                                                                                  : "Original nicht in den Papierkorb: "))
-            << *e.grund;
+        const auto r = auftrag::ersetzen(a, t / "p/weg.jpg", t / "p/web_weg.jpg", neu, alt, st, false);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().art, originale == auftrag::Originale::loeschen ? auftrag::ErsetzFehler::Art::loeschen
+                                                                           : auftrag::ErsetzFehler::Art::papierkorb)
+            << r.error().text;
+        EXPECT_TRUE(auftrag::ersetz_grund(r.error())
+                        .starts_with(originale == auftrag::Originale::loeschen ? "Original nicht gelöscht: "
+                                                                              : "Original nicht in den Papierkorb: "))
+            << auftrag::ersetz_grund(r.error());
         EXPECT_EQ(lesen(t / "p/web_weg.jpg"), neu);
         fs::remove(t / "p/web_weg.jpg");
     }
