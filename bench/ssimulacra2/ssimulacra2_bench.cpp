@@ -1,11 +1,12 @@
-// SSIMULACRA 2 on one thread: a 256x256 patch pair (the quality search's case) and a
-// 12-megapixel pair (a whole photo for probe and vergleich). The thread's scorer is reused
+// SSIMULACRA 2 on one thread: a 256x256 patch pair (the quality search's case, also as 8-bit
+// rows with and without a prepared reference) and a 12-megapixel pair (a whole photo for probe and vergleich). The thread's scorer is reused
 // across iterations, as a worker thread reuses it, so steady-state calls allocate nothing.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -78,6 +79,44 @@ double kleinster(const std::vector<double>& werte) {
 }
 
 BENCHMARK(BM_Ssimulacra2_256)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", kleinster);
+
+// The search's trial: 8-bit patches, scored from the bytes each time or against the reference
+// side prepared once per patch (what the search does now; same score).
+std::vector<std::uint8_t> als_bytes(const ssimulacra2::Farbbild& f) {
+  std::vector<std::uint8_t> b(f.werte.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    b[i] = static_cast<std::uint8_t>(std::clamp(std::lround(f.werte[i] * 255.0f), 0L, 255L));
+  }
+  return b;
+}
+
+void BM_Ssimulacra2_256_Bytes(benchmark::State& state, bool vorbereitet) {
+  static const std::vector<std::uint8_t> a = als_bytes(laden("fl_a.png"));
+  static const std::vector<std::uint8_t> b = als_bytes(laden("fl_a_q60_420.png"));
+  const ssimulacra2::Byteansicht ref{a, 256, 256, false, 0};
+  const ssimulacra2::Byteansicht ver{b, 256, 256, false, 0};
+  auto referenz = ssimulacra2::Referenz::vorbereiten(ref);
+  ssimulacra2::Bewerter bewerter;
+  double wert = 0.0;
+  for (auto _ : state) {
+    const auto s = vorbereitet ? bewerter.bewerten(*referenz, ver) : bewerter.bewerten(ref, ver);
+    if (!s) {
+      state.SkipWithError("scorer failed");
+      return;
+    }
+    wert = *s;
+    benchmark::DoNotOptimize(wert);
+  }
+  state.counters["score"] = wert;
+}
+BENCHMARK_CAPTURE(BM_Ssimulacra2_256_Bytes, jedes_mal, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", kleinster);
+BENCHMARK_CAPTURE(BM_Ssimulacra2_256_Bytes, vorbereitet, true)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ComputeStatistics("min", kleinster);

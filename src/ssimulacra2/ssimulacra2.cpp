@@ -10,16 +10,37 @@
 #include "ssimulacra2_kerne.h"
 
 namespace ssimulacra2 {
+
+// The XYB planes of a reference at every scale, each plane followed by room for kernels that
+// run over. Made with the scorer's own kernels on whole rows: every kernel works sample by
+// sample, so a row computed whole equals the same row computed strip by strip.
+struct Referenz::Daten {
+  static constexpr int kHoechstSkalen = 6;
+  std::size_t w[kHoechstSkalen] = {};
+  std::size_t h[kHoechstSkalen] = {};
+  std::size_t anfang[kHoechstSkalen] = {};  // first float of scale s's three planes
+  int anzahl = 0;
+  std::unique_ptr<float[]> xyb;
+
+  static constexpr std::size_t kRaum = 64;
+  std::size_t ebene(int s) const { return w[s] * h[s] + kRaum; }
+  const float* zeile(int s, int kanal, std::size_t y) const {
+    return xyb.get() + anfang[s] + kanal * ebene(s) + y * w[s];
+  }
+};
+
 namespace intern {
 namespace {
 
 constexpr int kSkalen = 6;
+static_assert(kSkalen == Referenz::Daten::kHoechstSkalen);
 constexpr std::uint32_t kKleinsteSeite = 8;
 // Columns owned by one strip: the nine XYB rows of both images and the blurred rows of a strip
 // stay in the second-level cache, whatever the image width.
 constexpr std::size_t kStreifen = 512;
 // Room past the end of every row and plane for kernels that run over (a whole last vector).
 constexpr std::size_t kUeberlauf = 64;
+static_assert(Referenz::Daten::kRaum == kUeberlauf);
 constexpr int kZeilen = 2 * kRand + 1;
 // XYB rows kept per image and channel: a block of output rows needs kBlock + 2 kRand of them.
 constexpr std::size_t kRing = 16;
@@ -259,6 +280,20 @@ struct Eingang {
   bool grau = false;
 };
 
+// n pixels of 8-bit row y from column x0 on, as the floats a caller's v / 255 conversion gives.
+void bytes_als_srgb(const Eingang& e, std::size_t y, std::size_t x0, std::size_t n, float* aus) {
+  const float* stufe = tabelle().kodiert;
+  if (e.grau) {
+    const std::uint8_t* von = e.bytes + y * e.abstand + x0;
+    for (std::size_t i = 0; i < n; ++i) {
+      aus[3 * i] = aus[3 * i + 1] = aus[3 * i + 2] = stufe[von[i]];
+    }
+  } else {
+    const std::uint8_t* von = e.bytes + y * e.abstand + 3 * x0;
+    for (std::size_t i = 0; i < 3 * n; ++i) aus[i] = stufe[von[i]];
+  }
+}
+
 // Sizes of the scales. The reference stops only when the previous scale is below 8, so the last
 // scale may be smaller than that (an 8x8 image still gets a 4x4 scale).
 struct Skalen {
@@ -323,9 +358,11 @@ using Summen = double[3][kSkalen][6];
 // kBlock rows once the rows below a block are in.
 class Rechnung {
  public:
+  // With `referenz`, image 0 is read from its prepared planes and ein[0] is not used.
   Rechnung(const Kerne& kerne, Puffer& p, const Eingang (&ein)[2], const Skalen& sk,
-           Summen& summen)
-      : kerne_(kerne), p_(p), kap_(p.kap), ein_(ein), sk_(sk), summen_(summen) {}
+           Summen& summen, const Referenz::Daten* referenz = nullptr)
+      : kerne_(kerne), p_(p), kap_(p.kap), ein_(ein), sk_(sk), summen_(summen),
+        referenz_(referenz), erstes_(referenz != nullptr ? 1 : 0) {}
 
   void skala(int s) {
     s_ = s;
@@ -346,6 +383,11 @@ class Rechnung {
  private:
   float* ring(int bild, int kanal, std::size_t zeile) {
     return p_.ring.data() + ((bild * 3 + kanal) * kRing + zeile % kRing) * kap_;
+  }
+  // The XYB samples of a strip's row, from the ring or the prepared reference.
+  const float* xyb_zeile(int bild, int kanal, std::size_t zeile, const Streifen& st) {
+    if (bild == 0 && referenz_ != nullptr) return referenz_->zeile(s_, kanal, zeile) + st.e0;
+    return ring(bild, kanal, zeile);
   }
   float* linear(int bild, int kanal, std::size_t slot) {
     return p_.linear.data() + ((bild * 3 + kanal) * 2 + slot) * kap_;
@@ -380,21 +422,12 @@ class Rechnung {
       }
       return e.werte + 3 * (yi * ws_ + st.e0);
     }
-    // The same floats a caller's v / 255 conversion gives, one row at a time.
-    const float* stufe = tabelle().kodiert;
-    float* aus = p_.roh.data();
-    if (e.grau) {
-      const std::uint8_t* von = e.bytes + yi * e.abstand + st.e0;
-      for (std::size_t i = 0; i < st.n; ++i) aus[3 * i] = aus[3 * i + 1] = aus[3 * i + 2] = stufe[von[i]];
-    } else {
-      const std::uint8_t* von = e.bytes + yi * e.abstand + 3 * st.e0;
-      for (std::size_t i = 0; i < 3 * st.n; ++i) aus[i] = stufe[von[i]];
-    }
-    return aus;
+    bytes_als_srgb(e, yi, st.e0, st.n, p_.roh.data());
+    return p_.roh.data();
   }
 
   void einlesen(const Streifen& st, std::size_t yi) {
-    for (int bild = 0; bild < 2; ++bild) {
+    for (int bild = erstes_; bild < 2; ++bild) {
       const float* l[3];
       if (s_ == 0) {
         float* z[3] = {linear(bild, 0, yi % 2), linear(bild, 1, yi % 2), linear(bild, 2, yi % 2)};
@@ -415,7 +448,7 @@ class Rechnung {
   }
 
   void halbieren(const Streifen& st, std::size_t oben, std::size_t unten) {
-    for (int bild = 0; bild < 2; ++bild) {
+    for (int bild = erstes_; bild < 2; ++bild) {
       for (int c = 0; c < 3; ++c) {
         const float* zo;
         const float* zu;
@@ -441,8 +474,8 @@ class Rechnung {
     for (int j = 0; j < kBlock + 2 * kRand; ++j) {
       const std::size_t yy = y0 + j;  // row y0 - kRand + j, shifted to stay unsigned
       const bool drin = yy >= kRand && yy - kRand < hs_;
-      za[j] = drin ? ring(0, c, yy - kRand) : p_.null.data();
-      zb[j] = drin ? ring(1, c, yy - kRand) : p_.null.data();
+      za[j] = drin ? xyb_zeile(0, c, yy - kRand, st) : p_.null.data();
+      zb[j] = drin ? xyb_zeile(1, c, yy - kRand, st) : p_.null.data();
     }
     float* senkrecht[5 * kBlock];
     for (int q = 0; q < 5; ++q) {
@@ -460,8 +493,8 @@ class Rechnung {
       }
       const std::size_t y = y0 + b;
       float z[6];
-      kerne_.karten(ring(0, c, y) + st.versatz, ring(1, c, y) + st.versatz, zeilen, st.anzahl,
-                    voll, z);
+      kerne_.karten(xyb_zeile(0, c, y, st) + st.versatz, xyb_zeile(1, c, y, st) + st.versatz,
+                    zeilen, st.anzahl, voll, z);
       for (int i = 0; i < 6; ++i) summen_[c][s_][i] += z[i];
     }
   }
@@ -472,6 +505,8 @@ class Rechnung {
   const Eingang (&ein_)[2];
   const Skalen& sk_;
   Summen& summen_;
+  const Referenz::Daten* referenz_;
+  const int erstes_;  // the first image read row by row
   bool endlich_ = true;
 
   // The scale being computed.
@@ -520,6 +555,85 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
   for (int s = 0; s < sk.anzahl; ++s) rechnung.skala(s);
   if (!rechnung.endlich()) return std::unexpected(Bewertungsfehler::KeineZahl);
   return punktzahl(summen, sk);
+}
+
+std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
+                                                const Referenz::Daten& ref, const Eingang& ver) {
+  const Skalen sk = skalen_von(ref.w[0], ref.h[0]);
+  if (!puffer_bereitstellen(p, ref.w[0], sk)) {
+    return std::unexpected(Bewertungsfehler::KeinSpeicher);
+  }
+  const Eingang ein[2] = {Eingang{}, ver};
+  Summen summen = {};
+  Rechnung rechnung(kerne, p, ein, sk, summen, &ref);
+  for (int s = 0; s < sk.anzahl; ++s) rechnung.skala(s);
+  if (!rechnung.endlich()) return std::unexpected(Bewertungsfehler::KeineZahl);
+  return punktzahl(summen, sk);
+}
+
+// The planes of a reference given as 8-bit rows, made as `Rechnung` makes them (linear RGB, XYB,
+// the halving into the next scale's linear planes) but on whole rows. False without memory.
+bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
+  std::size_t gesamt = 0;
+  for (int s = 0; s < d.anzahl; ++s) {
+    d.anfang[s] = gesamt;
+    gesamt += 3 * d.ebene(s);
+  }
+  const std::size_t w0 = d.w[0];
+  const std::size_t z0 = w0 + kUeberlauf;
+  std::unique_ptr<float[]> roh(new (std::nothrow) float[3 * w0 + kUeberlauf]);
+  std::unique_ptr<float[]> linear(new (std::nothrow) float[3 * 2 * z0]);
+  // Linear RGB planes of two scales in turn, each plane with room behind it.
+  const std::size_t ebene1 = d.anzahl > 1 ? d.ebene(1) : 0;
+  std::unique_ptr<float[]> lin[2] = {
+      std::unique_ptr<float[]>(new (std::nothrow) float[3 * ebene1 + 1]),
+      std::unique_ptr<float[]>(new (std::nothrow) float[3 * ebene1 + 1])};
+  d.xyb.reset(new (std::nothrow) float[gesamt]);
+  if (!roh || !linear || !lin[0] || !lin[1] || !d.xyb) return false;
+  std::fill_n(roh.get() + 3 * w0, kUeberlauf, 0.0f);
+  std::fill_n(lin[0].get(), 3 * ebene1 + 1, 0.0f);
+  std::fill_n(lin[1].get(), 3 * ebene1 + 1, 0.0f);
+  for (int s = 0; s < d.anzahl; ++s) {
+    for (int c = 1; c <= 3; ++c) {
+      std::fill_n(d.xyb.get() + d.anfang[s] + c * d.ebene(s) - kUeberlauf, kUeberlauf, 0.0f);
+    }
+  }
+
+  for (int s = 0; s < d.anzahl; ++s) {
+    const std::size_t ws = d.w[s], hs = d.h[s];
+    const bool halbe = s + 1 < d.anzahl;
+    const std::size_t w1 = halbe ? d.w[s + 1] : 0;
+    float* ziel = halbe ? lin[s % 2].get() : nullptr;
+    const float* quelle = s == 0 ? nullptr : lin[(s - 1) % 2].get();
+    const std::size_t eq = s == 0 ? 0 : d.ebene(s), ez = halbe ? d.ebene(s + 1) : 0;
+    for (std::size_t y = 0; y < hs; ++y) {
+      const float* l[3];
+      if (s == 0) {
+        float* aus = roh.get();
+        bytes_als_srgb(ein, y, 0, ws, aus);
+        float* z[3] = {linear.get() + (0 * 2 + y % 2) * z0, linear.get() + (1 * 2 + y % 2) * z0,
+                       linear.get() + (2 * 2 + y % 2) * z0};
+        (void)kerne.linearisieren(aus, ws, z[0], z[1], z[2]);  // 8-bit samples are finite
+        l[0] = z[0], l[1] = z[1], l[2] = z[2];
+      } else {
+        for (int c = 0; c < 3; ++c) l[c] = quelle + c * eq + y * ws;
+      }
+      // Rows are made top to bottom, so what the kernel writes past a row's end is overwritten
+      // by the next row; the room behind each plane takes the last row's.
+      float* x = d.xyb.get() + d.anfang[s] + y * ws;
+      kerne.xyb(l[0], l[1], l[2], ws, x, x + d.ebene(s), x + 2 * d.ebene(s));
+      if (!halbe || (y % 2 == 0 && y + 1 != hs)) continue;
+      const std::size_t oben = y % 2 == 1 ? y - 1 : y;
+      for (int c = 0; c < 3; ++c) {
+        const float* zo =
+            s == 0 ? linear.get() + (c * 2 + oben % 2) * z0 : quelle + c * eq + oben * ws;
+        const float* zu =
+            s == 0 ? linear.get() + (c * 2 + y % 2) * z0 : quelle + c * eq + y * ws;
+        kerne.halbieren(zo, zu, ws, ziel + c * ez + (y / 2) * w1);
+      }
+    }
+  }
+  return true;
 }
 
 std::expected<void, Bewertungsfehler> masse_pruefen(std::uint32_t b1, std::uint32_t h1,
@@ -598,6 +712,35 @@ Bewerter::~Bewerter() = default;
 Bewerter::Bewerter(Bewerter&&) noexcept = default;
 Bewerter& Bewerter::operator=(Bewerter&&) noexcept = default;
 
+Referenz::Referenz() = default;
+Referenz::~Referenz() = default;
+Referenz::Referenz(Referenz&&) noexcept = default;
+Referenz& Referenz::operator=(Referenz&&) noexcept = default;
+
+std::expected<Referenz, Bewertungsfehler> Referenz::vorbereiten(Byteansicht referenz) {
+  if (auto gut = intern::masse_pruefen(referenz.breite, referenz.hoehe, referenz.breite,
+                                       referenz.hoehe);
+      !gut) {
+    return std::unexpected(gut.error());
+  }
+  const auto abstand = intern::abstand_von(referenz);
+  if (!abstand) return std::unexpected(Bewertungsfehler::LaengeFalsch);
+  Referenz r;
+  r.daten_ = std::unique_ptr<Daten>(new (std::nothrow) Daten);
+  if (!r.daten_) return std::unexpected(Bewertungsfehler::KeinSpeicher);
+  const intern::Skalen sk = intern::skalen_von(referenz.breite, referenz.hoehe);
+  r.daten_->anzahl = sk.anzahl;
+  for (int s = 0; s < sk.anzahl; ++s) {
+    r.daten_->w[s] = sk.w[s];
+    r.daten_->h[s] = sk.h[s];
+  }
+  const intern::Eingang ein{nullptr, referenz.bytes.data(), *abstand, referenz.grau};
+  if (!intern::vorbereiten(intern::kerne_simd(), ein, *r.daten_)) {
+    return std::unexpected(Bewertungsfehler::KeinSpeicher);
+  }
+  return r;
+}
+
 bool Bewerter::bereit() {
   if (!zustand_) {
     // Allocated on first use, so that a moved-from scorer works again.
@@ -616,6 +759,23 @@ std::expected<double, Bewertungsfehler> Bewerter::bewerten(Byteansicht referenz,
                                                            Byteansicht verzerrt) {
   if (!bereit()) return std::unexpected(Bewertungsfehler::KeinSpeicher);
   return intern::rechnen(intern::kerne_simd(), zustand_->puffer, referenz, verzerrt);
+}
+
+std::expected<double, Bewertungsfehler> Bewerter::bewerten(const Referenz& referenz,
+                                                           Byteansicht verzerrt) {
+  if (!referenz.daten_) return std::unexpected(Bewertungsfehler::LaengeFalsch);
+  const Referenz::Daten& d = *referenz.daten_;
+  if (auto gut = intern::masse_pruefen(static_cast<std::uint32_t>(d.w[0]),
+                                       static_cast<std::uint32_t>(d.h[0]), verzerrt.breite,
+                                       verzerrt.hoehe);
+      !gut) {
+    return std::unexpected(gut.error());
+  }
+  const auto abstand = intern::abstand_von(verzerrt);
+  if (!abstand) return std::unexpected(Bewertungsfehler::LaengeFalsch);
+  if (!bereit()) return std::unexpected(Bewertungsfehler::KeinSpeicher);
+  const intern::Eingang ein{nullptr, verzerrt.bytes.data(), *abstand, verzerrt.grau};
+  return intern::rechnen(intern::kerne_simd(), zustand_->puffer, d, ein);
 }
 
 std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz, Farbansicht verzerrt) {

@@ -62,12 +62,15 @@ double textur(const Bildansicht& bild, const Flaeche& f) {
 }
 
 // A patch copied out of the image once per search: the encoder takes packed rows, and every
-// trial encodes the same bytes.
+// trial encodes the same bytes and scores against the same reference side.
 struct Ausschnitt {
     std::vector<std::uint8_t> pixel;
     std::size_t breite = 0;
     std::size_t hoehe = 0;
     bool gueltig = false; // false when the patch does not lie inside the image
+    // The scorer's side of the original, made once; without it (too small to score, or no
+    // memory for it) each trial scores the pixels themselves, with the same result.
+    std::optional<ssimulacra2::Referenz> referenz;
 };
 
 Ausschnitt ausschneiden(const Bildansicht& bild, const Flaeche& f) {
@@ -88,6 +91,11 @@ Ausschnitt ausschneiden(const Bildansicht& bild, const Flaeche& f) {
     a.breite = f.breite;
     a.hoehe = f.hoehe;
     a.gueltig = true;
+    if (a.breite >= 8 && a.hoehe >= 8) {
+        auto r = ssimulacra2::Referenz::vorbereiten(ssimulacra2::Byteansicht{
+            a.pixel, static_cast<std::uint32_t>(a.breite), static_cast<std::uint32_t>(a.hoehe), bild.grau, 0});
+        if (r) a.referenz = std::move(*r);
+    }
     return a;
 }
 
@@ -122,8 +130,9 @@ double ausschnitt_bewerten(Probepuffer& puffer, const Ausschnitt& a, bool grau, 
     // The scorer reads the 8-bit rows itself, with the very values als_rgb would give them.
     const auto b = static_cast<std::uint32_t>(a.breite);
     const auto h = static_cast<std::uint32_t>(a.hoehe);
-    const auto wert = puffer.bewerter.bewerten(ssimulacra2::Byteansicht{a.pixel, b, h, grau, 0},
-                                               ssimulacra2::Byteansicht{puffer.dekodiert, b, h, grau, 0});
+    const ssimulacra2::Byteansicht verzerrt{puffer.dekodiert, b, h, grau, 0};
+    const auto wert = a.referenz ? puffer.bewerter.bewerten(*a.referenz, verzerrt)
+                                 : puffer.bewerter.bewerten(ssimulacra2::Byteansicht{a.pixel, b, h, grau, 0}, verzerrt);
     return wert ? *wert : 0.0;
 }
 

@@ -372,6 +372,71 @@ TEST(Ssimulacra2, ByteansichtFehler) {
             100.0);
 }
 
+// A reference prepared once and scored against several distorted images in turn (as a search's
+// trials do) gives, bit for bit, the scores of scoring the reference's bytes each time: every
+// size of the sweep, a search patch, gray and colour, in place inside a larger image, and on
+// every SIMD target.
+TEST(Ssimulacra2, VorbereiteteReferenzRechnetWieDieBytes) {
+  std::vector<Groesse> groessen(std::begin(kGroessen), std::end(kGroessen));
+  groessen.push_back({256, 256});
+  fuer_alle_ziele([&] {
+    std::mt19937 gen(23);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const bool grau : {false, true}) {
+      const std::size_t k = grau ? 1 : 3;
+      for (const auto [breite, hoehe] : groessen) {
+        SCOPED_TRACE(std::to_string(breite) + "x" + std::to_string(hoehe) + (grau ? " gray" : ""));
+        const std::size_t zeile = (breite + 3) * k;
+        std::vector<std::uint8_t> a(zeile * (hoehe + 2));
+        for (std::size_t y = 0; y < hoehe + 2; ++y) {
+          for (std::size_t x = 0; x < zeile; ++x) {
+            const double welle = 127 + 90 * std::sin(0.07 * x + 0.04 * y);
+            a[y * zeile + x] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(welle) + byte(gen) / 8, 0, 255));
+          }
+        }
+        const std::size_t anfang = zeile + 2 * k;
+        const ssimulacra2::Byteansicht ref{std::span(a).subspan(anfang), breite, hoehe, grau, zeile};
+        auto vorbereitet = ssimulacra2::Referenz::vorbereiten(ref);
+        ASSERT_TRUE(vorbereitet);
+        ssimulacra2::Bewerter mit, ohne;
+        for (const int staerke : {0, 3, 40}) {
+          std::vector<std::uint8_t> b(breite * hoehe * k);
+          for (std::size_t y = 0; y < hoehe; ++y) {
+            for (std::size_t x = 0; x < breite * k; ++x) {
+              const int v = a[anfang + y * zeile + x] + byte(gen) % (2 * staerke + 1) - staerke;
+              b[y * breite * k + x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+            }
+          }
+          const ssimulacra2::Byteansicht ver{b, breite, hoehe, grau, 0};
+          const auto erwartet = ohne.bewerten(ref, ver);
+          const auto wert = mit.bewerten(*vorbereitet, ver);
+          ASSERT_TRUE(erwartet && wert);
+          EXPECT_EQ(*wert, *erwartet) << "strength " << staerke;
+        }
+      }
+    }
+  });
+}
+
+TEST(Ssimulacra2, VorbereiteteReferenzFehler) {
+  const std::vector<std::uint8_t> bytes(3 * 16 * 16, 100);
+  using ssimulacra2::Byteansicht;
+  using ssimulacra2::Referenz;
+  EXPECT_EQ(Referenz::vorbereiten(Byteansicht{bytes, 7, 16, true, 0}).error(), Bewertungsfehler::ZuKlein);
+  EXPECT_EQ(Referenz::vorbereiten(Byteansicht{bytes, 16, 16, false, 47}).error(), Bewertungsfehler::LaengeFalsch);
+  auto ref = Referenz::vorbereiten(Byteansicht{bytes, 16, 16, false, 0});
+  ASSERT_TRUE(ref);
+  ssimulacra2::Bewerter bewerter;
+  EXPECT_EQ(bewerter.bewerten(*ref, Byteansicht{bytes, 16, 16, false, 0}), 100.0);
+  EXPECT_EQ(bewerter.bewerten(*ref, Byteansicht{bytes, 16, 15, false, 0}).error(), Bewertungsfehler::GroesseUngleich);
+  EXPECT_EQ(bewerter.bewerten(*ref, Byteansicht{std::span(bytes).first(100), 16, 16, false, 0}).error(),
+            Bewertungsfehler::LaengeFalsch);
+  // A moved-from reference holds nothing to score against.
+  const Referenz weg = std::move(*ref);
+  EXPECT_EQ(bewerter.bewerten(*ref, Byteansicht{bytes, 16, 16, false, 0}).error(), Bewertungsfehler::LaengeFalsch);
+  EXPECT_EQ(bewerter.bewerten(weg, Byteansicht{bytes, 16, 16, false, 0}), 100.0);
+}
+
 // Samples that are not multiples of 1/255 leave the table and take the exact curve; a tiny
 // shift must then move the score only a little.
 TEST(Ssimulacra2, WerteZwischenDenStufen) {

@@ -165,8 +165,9 @@ TEST(Pruefen, FlaechenInIhrerReihenfolgeSeriellWieImPool) {
     EXPECT_GT(hoch.minimum, tief.minimum);
 }
 
-// A trial reuses its buffers and lets the scorer read the 8-bit patches in place; each patch
-// must still score exactly what encoding, decoding, als_rgb and the scorer give one by one.
+// A trial reuses its buffers, scores against the reference side prepared once per patch and lets
+// the scorer read the 8-bit patches in place; each patch must still score exactly what encoding,
+// decoding, als_rgb and the scorer give one by one.
 TEST(Pruefen, GleichtDemWegUeberAlsRgb) {
     for (const char* name : {"flower-small-444-noninterleaved.jpg", "c2pa-gray-tampered.jpg"}) {
         const jpeg::Gelesen g = testbilder::foto(name);

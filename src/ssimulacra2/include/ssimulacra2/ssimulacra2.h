@@ -52,6 +52,26 @@ enum class Bewertungsfehler {
   KeineZahl,        // non-finite samples left no finite score
 };
 
+// The reference side of a score (its colour conversion and every scale), made once: a caller
+// that scores many distorted images against one reference does that work a single time. The
+// scores are exactly those of scoring the reference itself.
+class Referenz {
+ public:
+  Referenz();
+  ~Referenz();
+  Referenz(Referenz&&) noexcept;
+  Referenz& operator=(Referenz&&) noexcept;
+
+  // Fails as `Bewerter::bewerten` would on this reference (ZuKlein, LaengeFalsch, KeinSpeicher).
+  [[nodiscard]] static std::expected<Referenz, Bewertungsfehler> vorbereiten(Byteansicht referenz);
+
+  struct Daten;
+
+ private:
+  friend class Bewerter;
+  std::unique_ptr<Daten> daten_;
+};
+
 // A scorer that keeps its work buffers between calls: after the first call at a size, further
 // calls at that size or smaller allocate nothing. One object serves one thread at a time.
 class Bewerter {
@@ -66,6 +86,9 @@ class Bewerter {
   [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz,
                                                                  Farbansicht verzerrt);
   [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Byteansicht referenz,
+                                                                 Byteansicht verzerrt);
+  // Against a prepared reference; an empty (moved-from) one gives LaengeFalsch.
+  [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(const Referenz& referenz,
                                                                  Byteansicht verzerrt);
 
  private:
