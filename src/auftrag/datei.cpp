@@ -150,7 +150,7 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& be
             e.grund = "CMYK-JPEG (Druckvorstufe) bleibt, wie es ist";
             kopieren(q, e, ausweichen);
         } else {
-            e.grund = "JPEG beschädigt: " + jpeg::als_text(*q.fehler);
+            e.grund = "JPEG beschädigt: " + jpeg::fehlertext(*q.fehler);
         }
         return;
     }
