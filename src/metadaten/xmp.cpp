@@ -59,7 +59,6 @@ std::string breit_dekodieren(std::span<const std::uint8_t> b, Form f) {
         }
         return z;
     };
-    constexpr char32_t FFFD = 0xFFFD;
     std::string aus;
     aus.reserve(b.size());
     std::size_t i = f.bom;
@@ -73,9 +72,9 @@ std::string breit_dekodieren(std::span<const std::uint8_t> b, Form f) {
             }
         }
         const bool ungueltig = z > 0x10FFFF || (z >= 0xD800 && z <= 0xDFFF);
-        text::utf8_anhaengen(aus, ungueltig ? FFFD : z);
+        text::utf8_anhaengen(aus, ungueltig ? text::ERSATZZEICHEN : z);
     }
-    if (i < b.size()) text::utf8_anhaengen(aus, FFFD); // a unit cut short at the end
+    if (i < b.size()) text::utf8_anhaengen(aus, text::ERSATZZEICHEN); // a unit cut short at the end
     return aus;
 }
 
