@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t lae
     const auto gelesen = jpeg::lesen(datei);
     pruefen(kopf.has_value() || !gelesen.has_value());
     if (!gelesen) {
-        pruefen(!jpeg::als_text(gelesen.error()).empty());
+        pruefen(!jpeg::fehlertext(gelesen.error()).empty());
         return 0;
     }
     pruefen(gelesen->breite == kopf->breite && gelesen->hoehe == kopf->hoehe);

@@ -11,12 +11,12 @@ namespace {
 
 constexpr std::string_view XMP_SIGNATUR("http://ns.adobe.com/xap/1.0/\0", 29);
 
-std::string_view als_text(std::span<const std::uint8_t> b) {
+std::string_view bytes_als_text(std::span<const std::uint8_t> b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
 bool beginnt_mit(const jpeg::Segment& s, std::string_view vorn) {
-    return als_text(s.daten).starts_with(vorn);
+    return bytes_als_text(s.daten).starts_with(vorn);
 }
 
 // The XMP text of the source: every main-packet APP1 payload, signature included, joined in
@@ -25,7 +25,7 @@ bool beginnt_mit(const jpeg::Segment& s, std::string_view vorn) {
 std::string xmp_text(std::span<const jpeg::Segment> segmente) {
     std::string aus;
     for (const auto& s : segmente)
-        if (s.kennung == jpeg::app(1) && beginnt_mit(s, XMP_SIGNATUR)) aus += als_text(s.daten);
+        if (s.kennung == jpeg::app(1) && beginnt_mit(s, XMP_SIGNATUR)) aus += bytes_als_text(s.daten);
     return aus;
 }
 
@@ -41,7 +41,7 @@ std::optional<std::string> behalten_grund(std::span<const jpeg::Segment> segment
         return "schon mit QUORVanta verkleinert";
     if (nachweis == Inhaltsnachweis::behalten &&
         std::any_of(segmente.begin(), segmente.end(), [](const jpeg::Segment& s) {
-            return s.kennung == jpeg::app(11) && als_text(s.daten).find("c2pa") != std::string_view::npos;
+            return s.kennung == jpeg::app(11) && bytes_als_text(s.daten).find("c2pa") != std::string_view::npos;
         }))
         return "Content Credentials bleiben gültig";
     const std::string xmp = xmp_text(segmente);
@@ -98,7 +98,7 @@ std::optional<std::vector<std::uint8_t>> neu_verpacken(std::span<const std::uint
         }
         const std::size_t l = (static_cast<std::size_t>(q[p + 2]) << 8) | q[p + 3];
         bool kopieren = true;
-        if (m == 0xE0) kopieren = p + 8 <= q.size() && als_text(q.subspan(p + 4, 4)) == "JFIF";
+        if (m == 0xE0) kopieren = p + 8 <= q.size() && bytes_als_text(q.subspan(p + 4, 4)) == "JFIF";
         else if (m == 0xEE) kopieren = true;
         else if (m >= 0xE1 && m <= 0xEF) kopieren = false;
         else if (m == 0xFE) kopieren = false;

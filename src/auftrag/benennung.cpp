@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "auftrag/ereignisse.h"
+#include "auftrag/pfade.h"
 #include "plattform/dateien.h"
+#include "text/text.h"
 
 namespace auftrag {
 
@@ -30,11 +32,6 @@ Teile teile(std::string_view name) {
     const std::size_t punkt = name.rfind('.');
     if (punkt == std::string_view::npos || punkt == 0) return {name, std::nullopt};
     return {name.substr(0, punkt), name.substr(punkt + 1)};
-}
-
-std::string_view ohne_schraegstriche(std::string_view p) {
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    return p;
 }
 
 } // namespace
@@ -73,62 +70,12 @@ bool Belegung::quelle_belegen(const std::string& pfad) {
     return quellen_.insert(std::move(schluessel)).second;
 }
 
-std::string_view dateiname_von(std::string_view pfad) {
-    pfad = ohne_schraegstriche(pfad);
-    const std::size_t s = pfad.rfind('/');
-    const std::string_view name = s == std::string_view::npos ? pfad : pfad.substr(s + 1);
-    if (name == "." || name == ".." || name == "/") return {};
-    return name;
-}
-
-std::string mit_dateiname(std::string_view pfad, std::string_view name) {
-    pfad = ohne_schraegstriche(pfad);
-    const std::size_t s = pfad.rfind('/');
-    if (s == std::string_view::npos) return std::string(name);
-    return std::string(pfad.substr(0, s + 1)) + std::string(name);
-}
-
-std::string pfad_verbinden(std::string_view a, std::string_view b) {
-    if (b.starts_with('/') || a.empty()) return std::string(b);
-    std::string aus(a);
-    if (aus.back() != '/') aus += '/';
-    aus += b;
-    return aus;
-}
-
-std::string_view trimmen(std::string_view t) {
-    // Length of a white-space character at the front (or 0), and at the back.
-    auto vorn = [](std::string_view s) -> std::size_t {
-        if (s.empty()) return 0;
-        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-        if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
-        if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-        if (s.size() >= 3) {
-            const unsigned cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-            if ((b(0) & 0xF0) == 0xE0 &&
-                (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-                 cp == 0x202F || cp == 0x205F || cp == 0x3000))
-                return 3;
-        }
-        return 0;
-    };
-    while (std::size_t n = vorn(t)) t.remove_prefix(n);
-    for (;;) {
-        std::size_t n = 0;
-        for (std::size_t k : {1u, 2u, 3u})
-            if (t.size() >= k && vorn(t.substr(t.size() - k)) == k) n = k;
-        if (!n) break;
-        t.remove_suffix(n);
-    }
-    return t;
-}
-
 // Names are bytes: a name that is not UTF-8 is still the user's name, and two such names
 // must not fall together into one ("Foto") output.
 std::string quellname(std::string_view pfad) { return std::string(dateiname_von(pfad)); }
 
 std::optional<std::string> umbenennen_fehler(const Auftrag& auftrag) {
-    const std::string_view text = trimmen(auftrag.umbenennen_text);
+    const std::string_view text = text::trimmen_nach_nutzbits(auftrag.umbenennen_text);
     if (auftrag.umbenennen == Umbenennen::keine || text.empty()) return std::nullopt;
     // The text becomes part of a file name; anything that could make it a path would write
     // outside the output folder, or in place dispose of a source for a file elsewhere.
@@ -143,7 +90,7 @@ std::expected<std::string, std::string> ausgabename(const Auftrag& auftrag, cons
     if (auto fehler = umbenennen_fehler(auftrag)) return std::unexpected(std::move(*fehler));
     const Teile t = teile(dateiname_von(eintrag.relativ));
     std::string name = !t.stamm.empty() ? std::string(t.stamm) : "Foto";
-    const std::string_view text = trimmen(auftrag.umbenennen_text);
+    const std::string_view text = text::trimmen_nach_nutzbits(auftrag.umbenennen_text);
     if (!text.empty() && auftrag.umbenennen == Umbenennen::vor) name = std::string(text) + name;
     if (!text.empty() && auftrag.umbenennen == Umbenennen::nach) name += text;
     std::string endung = "jpg";

@@ -10,6 +10,7 @@
 
 #include "auftrag/auftrag.h"
 #include "auftrag/lauf.h"
+#include "auftrag/pfade.h"
 
 namespace auftrag {
 
@@ -32,11 +33,6 @@ private:
     std::set<std::string, std::less<>> belegt_;
     std::set<std::string, std::less<>> quellen_;
 };
-
-// Path pieces as file names have them: the last component, its stem and extension.
-[[nodiscard]] std::string_view dateiname_von(std::string_view pfad);
-[[nodiscard]] std::string mit_dateiname(std::string_view pfad, std::string_view name);
-[[nodiscard]] std::string pfad_verbinden(std::string_view a, std::string_view b);
 
 // Why the job's rename text cannot name a file inside the output folder ("/", "..", a NUL
 // byte), or none when it can or is not used.
@@ -67,8 +63,5 @@ private:
 // "quelle" text of the comment segment and the recognition pattern: the file name of `pfad`
 // as its bytes are, or empty when there is none.
 [[nodiscard]] std::string quellname(std::string_view pfad);
-
-// Unicode white space removed at both ends.
-[[nodiscard]] std::string_view trimmen(std::string_view text);
 
 } // namespace auftrag

@@ -218,7 +218,7 @@ std::optional<Ende> nicht_kodierbar(const Bild& bild) {
     if (const auto* fehler = std::get_if<jpeg::LeseFehler>(&bild)) {
         if (std::holds_alternative<jpeg::Cmyk>(*fehler))
             return unveraendert_kopieren("CMYK-JPEG (Druckvorstufe) bleibt, wie es ist");
-        return fehlgeschlagen("JPEG beschädigt: " + jpeg::als_text(*fehler));
+        return fehlgeschlagen("JPEG beschädigt: " + jpeg::fehlertext(*fehler));
     }
     const auto* gelesen = std::get_if<jpeg::Gelesen>(&bild);
     const std::size_t w = gelesen ? gelesen->breite : std::get<jpeg::Kopf>(bild).breite;

@@ -1,46 +1,11 @@
 #include "auftrag/ereignisse.h"
 
+#include "text/text.h"
+
 #include <cerrno>
 #include <cstdio>
 
 namespace auftrag {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
-std::size_t utf8_laenge(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned min2 = 0x80, max2 = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) min2 = 0xA0;
-        if (c == 0xED) max2 = 0x9F; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) min2 = 0x90;
-        if (c == 0xF4) max2 = 0x8F;
-    } else return 0;
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < min2 || b(i + 1) > max2) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return n;
-}
-
-} // namespace
-
-bool ist_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_laenge(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 void json_text(std::string& aus, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -48,13 +13,14 @@ void json_text(std::string& aus, std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const std::size_t n = utf8_laenge(s, i);
-            if (n == 0) {
-                aus += "\xEF\xBF\xBD";
+            // Each stray byte is replaced on its own.
+            const text::Folge f = text::folge(s, i);
+            if (!f.gueltig) {
+                aus += text::ERSATZ;
                 ++i;
             } else {
-                aus.append(s.substr(i, n));
-                i += n;
+                aus.append(s.substr(i, f.laenge));
+                i += f.laenge;
             }
             continue;
         }

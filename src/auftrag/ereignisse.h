@@ -38,8 +38,6 @@ using Wert = std::variant<std::string, std::uint64_t, std::nullopt_t>;
 // A map event; its keys are written in ascending byte order.
 using Karte = std::map<std::string, Wert, std::less<>>;
 
-// Whether `s` is valid UTF-8 (no surrogates, no overlong forms).
-[[nodiscard]] bool ist_utf8(std::string_view s);
 // Appends `s` as a JSON string; bytes that are not UTF-8 become U+FFFD.
 void json_text(std::string& aus, std::string_view s);
 // The whole line of a map event, without the line feed.

@@ -20,51 +20,17 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "auftrag/datei.h"
+#include "auftrag/pfade.h"
 #include "jpeg/jpeg.h"
 #include "plattform/deskriptor.h"
 #include "plattform/speicher.h"
+#include "text/text.h"
 
 namespace auftrag {
 
 namespace {
 
 constexpr std::string_view AUSGABEORDNER = "QUORVanta";
-
-// The last component of a path, as a file name: none for "/", ".", ".." or an empty path.
-std::string dateiname(std::string_view p) {
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    // A trailing "." component does not name anything of its own.
-    while (p.size() >= 2 && p.ends_with("/.")) {
-        p.remove_suffix(2);
-        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    }
-    const std::size_t s = p.rfind('/');
-    const std::string_view name = s == std::string_view::npos ? p : p.substr(s + 1);
-    if (name == "." || name == ".." || name == "/") return {};
-    return std::string(name);
-}
-
-// The parent of a path: "" for a single relative component, none (also "") for the root.
-std::string elternpfad(std::string_view p) {
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    while (p.size() >= 2 && p.ends_with("/.")) {
-        p.remove_suffix(2);
-        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-    }
-    if (p.empty() || p == "/" || p == ".") return {};
-    const std::size_t s = p.rfind('/');
-    if (s == std::string_view::npos) return {};
-    std::string_view eltern = p.substr(0, s);
-    while (eltern.size() > 1 && eltern.back() == '/') eltern.remove_suffix(1);
-    return std::string(eltern.empty() ? "/" : eltern);
-}
-
-std::string verbinden(std::string_view a, std::string_view b) {
-    std::string aus(a);
-    if (!aus.empty() && aus.back() != '/') aus += '/';
-    aus += b;
-    return aus;
-}
 
 bool hat_ausgabeordner(std::string_view p) {
     std::size_t i = 0;
@@ -77,11 +43,11 @@ bool hat_ausgabeordner(std::string_view p) {
 }
 
 bool jpeg_oder_heic_name(std::string_view name) {
-    if (ist_utf8(name) && name.starts_with('.')) return false;
+    if (text::ist_utf8(name) && name.starts_with('.')) return false;
     const std::size_t punkt = name.rfind('.');
     if (punkt == std::string_view::npos || punkt == 0) return false;
     const std::string_view endung = name.substr(punkt + 1);
-    if (!ist_utf8(endung)) return false;
+    if (!text::ist_utf8(endung)) return false;
     std::string klein(endung);
     std::transform(klein.begin(), klein.end(), klein.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -93,10 +59,7 @@ bool jpeg_oder_heic_name(std::string_view name) {
 std::vector<std::string> ordnerinhalt(const std::string& ordner) {
     std::vector<std::string> namen;
     // Owned at once: a failed allocation below must not leave the handle open.
-    struct Schliessen {
-        void operator()(DIR* d) const { ::closedir(d); }
-    };
-    const std::unique_ptr<DIR, Schliessen> d(::opendir(ordner.empty() ? "." : ordner.c_str()));
+    const plattform::Ordnerstrom d(::opendir(ordner.empty() ? "." : ordner.c_str()));
     if (!d) return namen;
     while (const dirent* e = ::readdir(d.get())) {
         const std::string_view n = e->d_name;
@@ -116,7 +79,7 @@ void ordner_gehen(const std::string& ordner, const std::string& basis, bool ohne
         std::size_t naechster = 0;
     };
     std::vector<Ebene> stapel;
-    stapel.push_back({ordner, dateiname(ordner), ordnerinhalt(ordner), 0});
+    stapel.push_back({ordner, std::string(dateiname_von(ordner)), ordnerinhalt(ordner), 0});
     while (!stapel.empty()) {
         Ebene& oben = stapel.back();
         if (oben.naechster == oben.namen.size()) {
@@ -124,8 +87,8 @@ void ordner_gehen(const std::string& ordner, const std::string& basis, bool ohne
             continue;
         }
         const std::string& name = oben.namen[oben.naechster++];
-        std::string pfad = verbinden(oben.pfad, name);
-        std::string relativ = oben.relativ.empty() ? name : verbinden(oben.relativ, name);
+        std::string pfad = pfad_verbinden(oben.pfad, name);
+        std::string relativ = oben.relativ.empty() ? name : pfad_verbinden(oben.relativ, name);
         struct stat st{};
         if (::lstat(pfad.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
@@ -172,7 +135,7 @@ std::vector<Eintrag> eintraege(const Auftrag& auftrag) {
         if (::stat(pfad.empty() ? "" : pfad.c_str(), &st) != 0) continue;
         std::string basis = elternpfad(pfad);
         if (S_ISDIR(st.st_mode)) ordner_gehen(pfad, basis, ohne_ausgabeordner, aus);
-        else if (S_ISREG(st.st_mode)) aus.push_back({pfad, dateiname(pfad), std::move(basis)});
+        else if (S_ISREG(st.st_mode)) aus.push_back({pfad, std::string(dateiname_von(pfad)), std::move(basis)});
     }
     return aus;
 }
@@ -219,12 +182,11 @@ std::uint64_t speicherbedarf(const Auftrag& auftrag, const Eintrag& eintrag) {
     // refuses that, a source whose times the outputs take is not read; its need is unknown,
     // and it runs alone.
     constexpr int ART = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    int roh = ::open(pfad, ART | O_NOATIME);
-    if (roh < 0 && errno == EPERM) {
+    plattform::Deskriptor fd(::open(pfad, ART | O_NOATIME));
+    if (!fd && errno == EPERM) {
         if (!ersatz && auftrag.dateidatum == Dateidatum::original) return UINT64_MAX;
-        roh = ::open(pfad, ART);
+        fd = plattform::Deskriptor(::open(pfad, ART));
     }
-    const plattform::Deskriptor fd(roh);
     struct stat st{};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
     const auto groesse = static_cast<std::uint64_t>(st.st_size);

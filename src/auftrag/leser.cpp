@@ -11,6 +11,7 @@
 
 #include "auftrag/auftrag.h"
 #include "auftrag/leser.h"
+#include "text/text.h"
 
 namespace auftrag {
 namespace {
@@ -122,30 +123,12 @@ private:
         return true;
     }
 
-    static void utf8(std::string& aus, std::uint32_t cp) {
-        if (cp < 0x80) {
-            aus += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            aus += static_cast<char>(0xC0 | (cp >> 6));
-            aus += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            aus += static_cast<char>(0xE0 | (cp >> 12));
-            aus += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            aus += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            aus += static_cast<char>(0xF0 | (cp >> 18));
-            aus += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            aus += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            aus += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     [[nodiscard]] bool unicode_escape(std::string& aus) {
         std::uint16_t n = 0;
         if (!hex4(n)) return false;
         if (n >= 0xDC00 && n <= 0xDFFF) return fehler("lone leading surrogate in hex escape");
         if (n < 0xD800 || n > 0xDBFF) {
-            utf8(aus, n);
+            text::utf8_anhaengen(aus, n);
             return true;
         }
         // A high surrogate must be followed by the escape of a low one.
@@ -156,7 +139,7 @@ private:
         std::uint16_t n2 = 0;
         if (!hex4(n2)) return false;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return fehler("lone leading surrogate in hex escape");
-        utf8(aus, ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+        text::utf8_anhaengen(aus, ((static_cast<char32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         return true;
     }
 

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include "auftrag/benennung.h"
+#include "auftrag/pfade.h"
 #include "plattform/dateien.h"
 #include "plattform/papierkorb.h"
+#include "text/text.h"
 
 namespace auftrag {
 
@@ -83,12 +85,6 @@ std::expected<void, int> temp_schreiben(const std::string& temp, std::span<const
     return {};
 }
 
-std::string elternordner(const std::string& pfad) {
-    const std::size_t s = pfad.rfind('/');
-    if (s == std::string::npos) return {};
-    return s == 0 ? "/" : pfad.substr(0, s);
-}
-
 // Moves the temporary file to `ziel` without replacing anything; when another writer took the
 // name, to the next free one, which then is `ziel`. 0 or the errno value.
 int ablegen(const std::string& temp, std::string& ziel, const Ausweichen& ausweichen) {
@@ -119,7 +115,7 @@ Original original_pruefen(const std::string& pfad, const struct stat& gelesen) {
 std::string temp_pfad(const std::string& pfad, std::string_view name) {
     const std::string vorn = ".quorvanta-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-";
     std::string teil = name.empty() ? "x" : std::string(name);
-    const std::string ordner = elternordner(pfad);
+    const std::string ordner = elternpfad(pfad);
     const long grenze_gemeldet = ::pathconf(ordner.empty() ? "." : ordner.c_str(), _PC_NAME_MAX);
     const std::size_t grenze = grenze_gemeldet > 0 ? static_cast<std::size_t>(grenze_gemeldet) : 255;
     if (vorn.size() + teil.size() + 4 > grenze) {
@@ -129,7 +125,7 @@ std::string temp_pfad(const std::string& pfad, std::string_view name) {
         const std::string nummer = "~" + std::to_string(++zaehler);
         std::size_t laenge = grenze - std::min(grenze, vorn.size() + nummer.size() + 4);
         // A name that is UTF-8 stays UTF-8: the cut never splits a character.
-        if (ist_utf8(teil))
+        if (text::ist_utf8(teil))
             while (laenge > 0 && (static_cast<unsigned char>(teil[laenge]) & 0xC0) == 0x80) --laenge;
         teil = teil.substr(0, laenge) + nummer;
     }
@@ -138,7 +134,7 @@ std::string temp_pfad(const std::string& pfad, std::string_view name) {
 
 std::expected<std::string, std::string> schreiben_atomar(const std::string& ziel, std::span<const std::uint8_t> daten,
                                                          const Ausweichen& ausweichen) {
-    if (auto r = ordner_anlegen(elternordner(ziel)); !r) return std::unexpected(fehlertext(r.error()));
+    if (auto r = ordner_anlegen(elternpfad(ziel)); !r) return std::unexpected(fehlertext(r.error()));
     const std::string temp = temp_pfad(ziel, dateiname_von(ziel));
     if (auto r = temp_schreiben(temp, daten, nullptr); !r) return std::unexpected(fehlertext(r.error()));
     std::string endgueltig = ziel;

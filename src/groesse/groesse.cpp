@@ -1,6 +1,7 @@
 #include "groesse/groesse.h"
 
 #include "lanczos.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,42 +23,13 @@ struct Zeichen {
 // treated as an ordinary character, so nothing of the name is lost.
 std::vector<Zeichen> zerlegen(std::string_view s) {
     std::vector<Zeichen> z;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        char32_t wert = 0;
-        char32_t minimum = 0;
-        if (b < 0x80) {
-            n = 1;
-            wert = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            n = 2, wert = b & 0x1F, minimum = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 3, wert = b & 0x0F, minimum = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 4, wert = b & 0x07, minimum = 0x10000;
-        }
-        bool gueltig = n > 0 && i + n <= s.size();
-        for (std::size_t k = 1; gueltig && k < n; ++k) {
-            const auto f = static_cast<unsigned char>(s[i + k]);
-            gueltig = (f & 0xC0) == 0x80;
-            wert = (wert << 6) | (f & 0x3F);
-        }
-        if (gueltig && n > 1)
-            gueltig = wert >= minimum && wert <= 0x10FFFF && !(wert >= 0xD800 && wert <= 0xDFFF);
-        if (!gueltig) n = 1, wert = kein_zeichen;
-        z.push_back({wert, s.substr(i, n)});
+    for (std::size_t i = 0; i < s.size();) {
+        const text::Folge f = text::folge(s, i);
+        const std::size_t n = f.gueltig ? f.laenge : 1;
+        z.push_back({f.gueltig ? f.wert : kein_zeichen, s.substr(i, n)});
         i += n;
     }
     return z;
-}
-
-// The Unicode White_Space property.
-bool leerraum(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 // Characters that cannot stand in a file name on the systems outputs end up on.
@@ -110,11 +82,11 @@ std::string Groesse::ordnername() const {
     std::vector<Zeichen> z = zerlegen(name);
     // Only the trimmed name decides whether it counts; the mapping below sees all of it, so white
     // space that is also a control character turns into "-" instead of being trimmed.
-    if (std::all_of(z.begin(), z.end(), [](const Zeichen& c) { return leerraum(c.wert); }))
+    if (std::all_of(z.begin(), z.end(), [](const Zeichen& c) { return text::leerraum(c.wert); }))
         return erzeugt(*this);
     for (Zeichen& c : z)
         if (unsauber(c.wert)) c = {U'-', "-"};
-    const auto ist_leer = [](const Zeichen& c) { return leerraum(c.wert); };
+    const auto ist_leer = [](const Zeichen& c) { return text::leerraum(c.wert); };
     auto anfang = std::find_if_not(z.begin(), z.end(), ist_leer);
     auto ende = std::find_if_not(z.rbegin(), std::make_reverse_iterator(anfang), ist_leer).base();
     while (ende != anfang && std::prev(ende)->wert == U'.') --ende;

@@ -413,7 +413,7 @@ void codec_vorbereiten() {
 
 } // namespace
 
-std::string als_text(const LeseFehler& fehler) {
+std::string fehlertext(const LeseFehler& fehler) {
     if (std::holds_alternative<KeinJpeg>(fehler)) return "KeinJpeg";
     if (std::holds_alternative<Cmyk>(fehler)) return "Cmyk";
     std::string text = "Defekt(\"";

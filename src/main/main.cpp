@@ -10,6 +10,7 @@
 
 #include "auftrag/auftrag.h"
 #include "auftrag/ereignisse.h"
+#include "text/text.h"
 #include "main/befehle.h"
 
 namespace {
@@ -31,7 +32,7 @@ int job(int argc, char** argv) {
     const bool eingabe = argc < 3 || std::string_view(argv[2]) == "-";
     auto text = eingabe ? befehle::eingabe_lesen() : befehle::datei_lesen(argv[2]);
     if (!text) return befehle::halt(eingabe ? "Eingabe lesbar" : "Auftrag lesbar", text.error());
-    if (!auftrag::ist_utf8(*text)) return befehle::halt(eingabe ? "Eingabe lesbar" : "Auftrag lesbar",
+    if (!text::ist_utf8(*text)) return befehle::halt(eingabe ? "Eingabe lesbar" : "Auftrag lesbar",
                                                         "kein gültiges UTF-8");
     auto auftrag = auftrag::lesen(*text);
     if (!auftrag) {

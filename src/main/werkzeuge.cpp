@@ -158,7 +158,7 @@ int probe_ausfuehren(int argc, char** argv) {
     auto gelesen = jpeg::lesen(bytes(*datei));
     const auto t1 = Uhr::now() - start;
     if (!gelesen)
-        return schreiben_oder_halt(std::string(name) + ": nicht bearbeitet (" + jpeg::als_text(gelesen.error()) +
+        return schreiben_oder_halt(std::string(name) + ": nicht bearbeitet (" + jpeg::fehlertext(gelesen.error()) +
                                    ")\n");
     const jpeg::Gelesen& g = *gelesen;
 

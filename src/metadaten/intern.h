@@ -153,12 +153,10 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
 // Escapes &, <, > and " for XML content.
 [[nodiscard]] std::string xml_esc(std::string_view text);
 
-// UTF-8 text of the bytes; each maximal invalid subpart becomes U+FFFD.
-[[nodiscard]] std::string als_text(std::span<const std::uint8_t> bytes);
 // The text of an XMP packet's bytes as UTF-8. UTF-16 and UTF-32 are recognised as the XMP
 // toolkit does, by a byte-order mark or by the zero bytes around the first character; they are
 // decoded (invalid units become U+FFFD), a leading byte-order mark is dropped and an XML
-// declaration's encoding says UTF-8. Anything else goes through `als_text`.
+// declaration's encoding says UTF-8. Anything else goes through `text::mit_ersatz`.
 [[nodiscard]] std::string xmp_text(std::span<const std::uint8_t> bytes);
 // The packet text the mode leaves of an XMP packet's bytes (decoded by `xmp_text`).
 [[nodiscard]] std::string xmp_filtern(std::span<const std::uint8_t> bytes, Art art);
@@ -167,8 +165,6 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
 // date properties, an empty packet; nothing when not even that fits. Every form is made from the
 // filtered text, so none brings back what the mode removed.
 [[nodiscard]] std::optional<std::string> xmp_einpassen(std::string text, std::size_t grenze);
-// The text without Unicode white space at both ends.
-[[nodiscard]] std::string_view trimmen(std::string_view text);
 // An APP1 payload: the XMP signature followed by the text's bytes.
 [[nodiscard]] std::vector<std::uint8_t> xmp_nutzlast(std::string_view text);
 

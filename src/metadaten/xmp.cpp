@@ -7,132 +7,17 @@
 #include <mutex>
 
 #include "intern.h"
+#include "text/text.h"
 
 namespace metadaten {
 
-// ---- UTF-8 ------------------------------------------------------------------------------------
-
 namespace {
-
-constexpr std::string_view ERSATZ = "\xEF\xBF\xBD"; // U+FFFD
-
-// Length of the well-formed sequence at `i`, or the length of its maximal invalid subpart
-// (at least 1) as a negative number.
-int sequenz(std::span<const std::uint8_t> b, std::size_t i, char32_t* zeichen) {
-    const std::uint8_t c = b[i];
-    if (c < 0x80) {
-        if (zeichen) *zeichen = c;
-        return 1;
-    }
-    int n;
-    std::uint8_t tief = 0x80, hoch = 0xBF; // range of the second byte
-    char32_t wert;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; wert = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3; wert = c & 0x0F;
-        if (c == 0xE0) tief = 0xA0;
-        if (c == 0xED) hoch = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4; wert = c & 0x07;
-        if (c == 0xF0) tief = 0x90;
-        if (c == 0xF4) hoch = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int k = 1; k < n; ++k) {
-        const std::size_t j = i + static_cast<std::size_t>(k);
-        if (j >= b.size()) return -k;
-        const std::uint8_t f = b[j];
-        const bool passt = k == 1 ? (f >= tief && f <= hoch) : (f >= 0x80 && f <= 0xBF);
-        if (!passt) return -k;
-        wert = wert << 6 | (f & 0x3F);
-    }
-    if (zeichen) *zeichen = wert;
-    return n;
-}
-
-bool ist_leerraum(char32_t z) {
-    return (z >= 0x09 && z <= 0x0D) || z == 0x20 || z == 0x85 || z == 0xA0 || z == 0x1680 ||
-           (z >= 0x2000 && z <= 0x200A) || z == 0x2028 || z == 0x2029 || z == 0x202F ||
-           z == 0x205F || z == 0x3000;
-}
-
-std::span<const std::uint8_t> bytes_von(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Length of the run of ASCII bytes from i (most of a packet is ASCII).
-std::size_t ascii_lauf(std::span<const std::uint8_t> b, std::size_t i) {
-    const std::size_t anfang = i;
-    for (std::uint64_t acht; i + 8 <= b.size(); i += 8) {
-        std::memcpy(&acht, b.data() + i, 8);
-        if (acht & 0x8080808080808080u) break;
-    }
-    while (i < b.size() && b[i] < 0x80) ++i;
-    return i - anfang;
-}
-
-bool ist_utf8(std::string_view text) {
-    const auto b = bytes_von(text);
-    for (std::size_t i = 0; i < b.size();) {
-        i += ascii_lauf(b, i);
-        if (i == b.size()) break;
-        const int n = sequenz(b, i, nullptr);
-        if (n < 0) return false;
-        i += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The patterns run with the UTF check switched off, so they only ever see valid UTF-8.
 std::string_view gueltig(std::string_view text, std::string& speicher) {
-    if (ist_utf8(text)) return text;
-    speicher = als_text(bytes_von(text));
+    if (text::ist_utf8(text)) return text;
+    speicher = text::mit_ersatz(text);
     return speicher;
-}
-
-} // namespace
-
-std::string als_text(std::span<const std::uint8_t> b) {
-    std::string text;
-    text.reserve(b.size());
-    std::size_t gut = 0; // start of the valid bytes not yet copied
-    for (std::size_t i = 0; i < b.size();) {
-        i += ascii_lauf(b, i);
-        if (i == b.size()) break;
-        const int n = sequenz(b, i, nullptr);
-        if (n > 0) {
-            i += static_cast<std::size_t>(n);
-            continue;
-        }
-        text.append(reinterpret_cast<const char*>(b.data() + gut), i - gut);
-        text.append(ERSATZ);
-        i += static_cast<std::size_t>(-n);
-        gut = i;
-    }
-    text.append(reinterpret_cast<const char*>(b.data() + gut), b.size() - gut);
-    return text;
-}
-
-namespace {
-
-void utf8_anhaengen(std::string& aus, char32_t z) {
-    const auto b = [](char32_t v) { return static_cast<char>(static_cast<std::uint8_t>(v)); };
-    if (z < 0x80) {
-        aus += b(z);
-    } else if (z < 0x800) {
-        aus += b(0xC0 | z >> 6);
-        aus += b(0x80 | (z & 0x3F));
-    } else if (z < 0x10000) {
-        aus += b(0xE0 | z >> 12);
-        aus += b(0x80 | (z >> 6 & 0x3F));
-        aus += b(0x80 | (z & 0x3F));
-    } else {
-        aus += b(0xF0 | z >> 18);
-        aus += b(0x80 | (z >> 12 & 0x3F));
-        aus += b(0x80 | (z >> 6 & 0x3F));
-        aus += b(0x80 | (z & 0x3F));
-    }
 }
 
 enum class Breite : std::uint8_t { utf8 = 1, utf16 = 2, utf32 = 4 };
@@ -174,7 +59,6 @@ std::string breit_dekodieren(std::span<const std::uint8_t> b, Form f) {
         }
         return z;
     };
-    constexpr char32_t FFFD = 0xFFFD;
     std::string aus;
     aus.reserve(b.size());
     std::size_t i = f.bom;
@@ -188,9 +72,9 @@ std::string breit_dekodieren(std::span<const std::uint8_t> b, Form f) {
             }
         }
         const bool ungueltig = z > 0x10FFFF || (z >= 0xD800 && z <= 0xDFFF);
-        utf8_anhaengen(aus, ungueltig ? FFFD : z);
+        text::utf8_anhaengen(aus, ungueltig ? text::ERSATZZEICHEN : z);
     }
-    if (i < b.size()) utf8_anhaengen(aus, FFFD); // a unit cut short at the end
+    if (i < b.size()) text::utf8_anhaengen(aus, text::ERSATZZEICHEN); // a unit cut short at the end
     return aus;
 }
 
@@ -217,7 +101,7 @@ void deklaration_utf8(std::string& t) {
 
 std::string xmp_text(std::span<const std::uint8_t> bytes) {
     const Form f = form_von(bytes);
-    if (f.breite == Breite::utf8) return als_text(bytes);
+    if (f.breite == Breite::utf8) return text::mit_ersatz(bytes);
     std::string text = breit_dekodieren(bytes, f);
     deklaration_utf8(text);
     return text;
@@ -232,26 +116,6 @@ std::size_t finden(std::string_view text, std::string_view nadel, std::size_t ab
 }
 
 } // namespace
-
-std::string_view trimmen(std::string_view text) {
-    const auto b = bytes_von(text);
-    std::size_t anfang = 0, ende = 0; // ende: just after the last character that is no white space
-    bool am_anfang = true;
-    for (std::size_t i = 0; i < b.size();) {
-        char32_t z = 0;
-        const int n = sequenz(b, i, &z);
-        const std::size_t laenge = static_cast<std::size_t>(n > 0 ? n : -n);
-        const bool leer = n > 0 && ist_leerraum(z);
-        if (!leer) {
-            if (am_anfang) anfang = i;
-            am_anfang = false;
-            ende = i + laenge;
-        }
-        i += laenge;
-    }
-    if (am_anfang) return text.substr(0, 0);
-    return text.substr(anfang, ende - anfang);
-}
 
 std::string xml_esc(std::string_view text) {
     std::string aus;
@@ -510,7 +374,7 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
 
     std::string felder;
     if (einstellung.name) {
-        const std::string_view name = trimmen(*einstellung.name);
+        const std::string_view name = text::trimmen(*einstellung.name);
         if (!name.empty() && !(x && nennt(*x, "dc:creator"))) {
             felder.append("<dc:creator><rdf:Seq><rdf:li>")
                 .append(xml_esc(name))
@@ -518,10 +382,10 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
         }
     }
     if (einstellung.copyright) {
-        if (!trimmen(*einstellung.copyright).empty() && !(x && nennt(*x, "dc:rights"))) {
+        if (!text::trimmen(*einstellung.copyright).empty() && !(x && nennt(*x, "dc:rights"))) {
             const std::string text = jahr_einsetzen(*einstellung.copyright, jahr);
             felder.append("<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">")
-                .append(xml_esc(trimmen(text)))
+                .append(xml_esc(text::trimmen(text)))
                 .append("</rdf:li></rdf:Alt></dc:rights><xmpRights:Marked>True</xmpRights:Marked>");
         }
     }
@@ -529,7 +393,7 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
 
     constexpr std::string_view RDF_ENDE = "</rdf:RDF>";
     if (x && finden(*x, RDF_ENDE, 0) != std::string_view::npos) {
-        std::string text = als_text(bytes_von(*x));
+        std::string text = text::mit_ersatz(*x);
         const std::size_t i = finden(text, RDF_ENDE, 0);
         std::string block = "<rdf:Description rdf:about=\"\" ";
         block.append(XMP_NAMENSRAEUME).append(">").append(felder).append("</rdf:Description></rdf:RDF>");

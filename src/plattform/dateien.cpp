@@ -9,27 +9,6 @@
 
 namespace plattform {
 
-Deskriptor::~Deskriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Deskriptor& Deskriptor::operator=(Deskriptor&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-int Deskriptor::schliessen() {
-    if (fd_ < 0) return 0;
-    const int r = ::close(fd_);
-    fd_ = -1;
-    // A close interrupted by a signal has still released the descriptor on Linux.
-    return r == 0 || errno == EINTR ? 0 : errno;
-}
-
 std::expected<Deskriptor, int> regulaer_oeffnen(const std::string& pfad, bool folgen, struct stat& st) {
     if (pfad.find('\0') != std::string::npos) return std::unexpected(ENOENT);
     // Non-blocking, so that opening a FIFO without a writer returns at once instead of waiting.

@@ -32,11 +32,6 @@ struct Rahmen {
 [[nodiscard]] std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgroesse,
                                                         Rahmen rahmen);
 
-// Unicode scalar values of UTF-8 text; each invalid sequence becomes U+FFFD.
-std::u32string zeichen(std::string_view utf8);
-// Strips leading and trailing characters with the Unicode White_Space property.
-std::u32string_view getrimmt(std::u32string_view text);
-
 // Real-number roundings shared by the builders: half away from zero, saturating at 0 and at the
 // largest machine word (NaN counts as 0).
 std::size_t runden(float wert);

@@ -3,6 +3,8 @@
 // box and merged into the layer by maximum coverage.
 #include "intern.h"
 
+#include "text/text.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -170,8 +172,8 @@ void glyphe_zeichnen(const Schrift& schrift, const Platziert& glyph, float k, Eb
 } // namespace
 
 std::optional<Ebene> text_ebene(std::string_view text, bool weiss, float pixelgroesse, Rahmen rahmen) {
-    const std::u32string alle = zeichen(text);
-    const std::u32string_view zeile = getrimmt(alle);
+    const std::u32string alle = text::codepunkte(text);
+    const std::u32string_view zeile = text::trimmen(alle);
     if (zeile.empty()) return std::nullopt; // decided before the font is touched
 
     std::optional<Schrift> schrift = schrift_oeffnen();

@@ -9,64 +9,6 @@
 
 namespace wasserzeichen::intern {
 
-// Invalid input becomes one U+FFFD per maximal ill-formed subpart, as the Unicode standard
-// recommends: the longest prefix of a valid sequence is consumed, then decoding restarts.
-std::u32string zeichen(std::string_view utf8) {
-    std::u32string aus;
-    aus.reserve(utf8.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            aus.push_back(b);
-            ++i;
-            continue;
-        }
-        std::size_t laenge = 0;
-        unsigned char zweites_min = 0x80, zweites_max = 0xBF;
-        char32_t wert = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            laenge = 2, wert = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            laenge = 3, wert = b & 0x0F;
-            if (b == 0xE0) zweites_min = 0xA0;
-            if (b == 0xED) zweites_max = 0x9F; // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            laenge = 4, wert = b & 0x07;
-            if (b == 0xF0) zweites_min = 0x90;
-            if (b == 0xF4) zweites_max = 0x8F; // nothing past U+10FFFF
-        }
-        std::size_t gelesen = 1;
-        while (gelesen < laenge && i + gelesen < n) {
-            const unsigned char f = p[i + gelesen];
-            const unsigned char min = gelesen == 1 ? zweites_min : 0x80;
-            const unsigned char max = gelesen == 1 ? zweites_max : 0xBF;
-            if (f < min || f > max) break;
-            wert = (wert << 6) | (f & 0x3F);
-            ++gelesen;
-        }
-        aus.push_back(laenge != 0 && gelesen == laenge ? wert : U'\uFFFD');
-        i += gelesen;
-    }
-    return aus;
-}
-
-namespace {
-bool leerraum(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-} // namespace
-
-std::u32string_view getrimmt(std::u32string_view text) {
-    while (!text.empty() && leerraum(text.front())) text.remove_prefix(1);
-    while (!text.empty() && leerraum(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 namespace {
 std::size_t ganzzahl(float gerundet) {
     if (!(gerundet > 0.0f)) return 0;

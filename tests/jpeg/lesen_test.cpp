@@ -73,8 +73,8 @@ Bytes verbinden(std::initializer_list<Bytes> teile) {
 const Bytes kSoi{0xFF, 0xD8};
 const Bytes kScan{0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
 
-std::string als_text(const std::expected<jpeg::Gelesen, jpeg::LeseFehler>& r) {
-    return r ? "Gelesen" : jpeg::als_text(r.error());
+std::string ergebnistext(const std::expected<jpeg::Gelesen, jpeg::LeseFehler>& r) {
+    return r ? "Gelesen" : jpeg::fehlertext(r.error());
 }
 
 // ---- Signature and printed form ---------------------------------------------------------
@@ -89,19 +89,19 @@ TEST(JpegLesen, SignaturUndKopfOhneBild) {
         {{0xFF, 0xD8, 0xFF, 0xD9, 0x00}, "Defekt(\"no image in the JPEG file\")"},
     };
     for (const Fall& f : faelle) {
-        EXPECT_EQ(als_text(jpeg::lesen(f.daten)), f.erwartet) << f.daten.size() << " bytes";
+        EXPECT_EQ(ergebnistext(jpeg::lesen(f.daten)), f.erwartet) << f.daten.size() << " bytes";
         const auto kopf = jpeg::kopf_lesen(f.daten);
         ASSERT_FALSE(kopf.has_value());
-        EXPECT_EQ(jpeg::als_text(kopf.error()), f.erwartet);
+        EXPECT_EQ(jpeg::fehlertext(kopf.error()), f.erwartet);
     }
 }
 
 TEST(JpegLesen, GedruckteFormDerFehler) {
-    EXPECT_EQ(jpeg::als_text(jpeg::KeinJpeg{}), "KeinJpeg");
-    EXPECT_EQ(jpeg::als_text(jpeg::Cmyk{}), "Cmyk");
-    EXPECT_EQ(jpeg::als_text(jpeg::Defekt{"JPEG nicht lesbar"}), "Defekt(\"JPEG nicht lesbar\")");
-    EXPECT_EQ(jpeg::als_text(jpeg::Defekt{"a\"b\\c"}), "Defekt(\"a\\\"b\\\\c\")");
-    EXPECT_EQ(jpeg::als_text(jpeg::Defekt{""}), "Defekt(\"\")");
+    EXPECT_EQ(jpeg::fehlertext(jpeg::KeinJpeg{}), "KeinJpeg");
+    EXPECT_EQ(jpeg::fehlertext(jpeg::Cmyk{}), "Cmyk");
+    EXPECT_EQ(jpeg::fehlertext(jpeg::Defekt{"JPEG nicht lesbar"}), "Defekt(\"JPEG nicht lesbar\")");
+    EXPECT_EQ(jpeg::fehlertext(jpeg::Defekt{"a\"b\\c"}), "Defekt(\"a\\\"b\\\\c\")");
+    EXPECT_EQ(jpeg::fehlertext(jpeg::Defekt{""}), "Defekt(\"\")");
 }
 
 // ---- Quality estimate -------------------------------------------------------------------
@@ -207,7 +207,7 @@ TEST(JpegLesen, EchteFotos) {
         const Bytes d = pruefung::datei(std::string("fotos/") + f.datei);
         ASSERT_FALSE(d.empty());
         const auto g = jpeg::lesen(d);
-        ASSERT_TRUE(g.has_value()) << als_text(g);
+        ASSERT_TRUE(g.has_value()) << ergebnistext(g);
         EXPECT_EQ(g->breite, f.breite);
         EXPECT_EQ(g->hoehe, f.hoehe);
         EXPECT_EQ(g->abtastung, f.abtastung);
@@ -250,7 +250,7 @@ TEST(JpegLesen, VieleSegmenteEinerEchtenDateiInDateiReihenfolge) {
 TEST(JpegLesen, AbgeschnitteneDateienDekodierenInVollerGroesse) {
     for (const char* name : {"vips-truncated.jpg", "pillow-truncated-progressive.jpg"}) {
         const auto g = jpeg::lesen(pruefung::datei(std::string("fotos/") + name));
-        ASSERT_TRUE(g.has_value()) << name << ": " << als_text(g);
+        ASSERT_TRUE(g.has_value()) << name << ": " << ergebnistext(g);
         EXPECT_EQ(g->pixel.size(), g->breite * g->hoehe * 3) << name;
     }
 
@@ -264,7 +264,7 @@ TEST(JpegLesen, AbgeschnitteneDateienDekodierenInVollerGroesse) {
     for (std::size_t ende = scan + 20; ende < ganz->size() - 2; ende += 37) {
         const Bytes teil(ganz->begin(), ganz->begin() + static_cast<std::ptrdiff_t>(ende));
         const auto g = jpeg::lesen(teil);
-        ASSERT_TRUE(g.has_value()) << ende << ": " << als_text(g);
+        ASSERT_TRUE(g.has_value()) << ende << ": " << ergebnistext(g);
         EXPECT_EQ(g->breite, 96u);
         EXPECT_EQ(g->hoehe, 64u);
         EXPECT_EQ(g->pixel.size(), 96u * 64u * 3u);
@@ -295,7 +295,7 @@ TEST(JpegLesen, GemachteDateien) {
     for (const Fall& f : faelle) {
         const Bytes d = pruefung::datei(std::string("jpeg/") + f.datei);
         ASSERT_FALSE(d.empty()) << f.datei;
-        EXPECT_EQ(als_text(jpeg::lesen(d)), f.erwartet) << f.datei;
+        EXPECT_EQ(ergebnistext(jpeg::lesen(d)), f.erwartet) << f.datei;
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // the codec never prints
 
@@ -377,7 +377,7 @@ TEST(JpegLesen, KommentarZwischenDenScansWirdNichtBehalten) {
     datei->insert(datei->begin() + static_cast<std::ptrdiff_t>(scans[1]), kommentar.begin(), kommentar.end());
 
     const auto g = jpeg::lesen(*datei);
-    ASSERT_TRUE(g.has_value()) << als_text(g);
+    ASSERT_TRUE(g.has_value()) << ergebnistext(g);
     EXPECT_EQ(g->segmente, vorne);
     EXPECT_TRUE(g->progressiv);
 }

@@ -6,6 +6,7 @@
 
 #include "kodieren.h"
 #include "intern.h"
+#include "text/text.h"
 
 using namespace metadaten;
 using metadaten_test::breit;
@@ -198,9 +199,9 @@ TEST(XmlEsc, EscapesInOrder) {
     EXPECT_EQ(xml_esc("a&b<c>d\"e'f&amp;"), "a&amp;b&lt;c&gt;d&quot;e'f&amp;amp;");
 }
 
-TEST(AlsText, EachMaximalInvalidSubpartBecomesOneReplacement) {
+TEST(MitErsatz, EachMaximalInvalidSubpartBecomesOneReplacement) {
     const std::string r = "\xEF\xBF\xBD";
-    const auto t = [](std::initializer_list<std::uint8_t> b) { return als_text(std::vector<std::uint8_t>(b)); };
+    const auto t = [](std::initializer_list<std::uint8_t> b) { return text::mit_ersatz(std::vector<std::uint8_t>(b)); };
     EXPECT_EQ(t({'a', 0xC3, 0xA4, 'b'}), "a\xC3\xA4" "b");
     EXPECT_EQ(t({0x80}), r);
     EXPECT_EQ(t({0xC0, 0xAF}), r + r);              // overlong lead: two subparts
@@ -287,9 +288,9 @@ TEST(XmpEinpassen, FirstFormThatFits) {
 }
 
 TEST(Trimmen, UnicodeWhiteSpaceAtBothEnds) {
-    EXPECT_EQ(trimmen(" \t\u00A0\u3000A B\u2003\n"), "A B");
-    EXPECT_EQ(trimmen("\u2028 \u0085"), "");
-    EXPECT_EQ(trimmen("x"), "x");
+    EXPECT_EQ(text::trimmen(" \t\u00A0\u3000A B\u2003\n"), "A B");
+    EXPECT_EQ(text::trimmen("\u2028 \u0085"), "");
+    EXPECT_EQ(text::trimmen("x"), "x");
 }
 
 // ---- Completion ---------------------------------------------------------------------------------

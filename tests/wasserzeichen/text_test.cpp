@@ -1,6 +1,7 @@
 // The text layer in the built-in font: sizes, kerning, trimming, missing characters, coverage.
 #include "intern.h"
 #include "wasserzeichen/wasserzeichen.h"
+#include "text/text.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -189,10 +190,10 @@ TEST(TextEbene, DeckungEinesRechtecksNachFlaeche) {
 }
 
 TEST(TextEbene, UngueltigesUtf8WirdErsatzzeichen) {
-    EXPECT_EQ(wasserzeichen::intern::zeichen("a\xff" "b\xc3"), std::u32string(U"a\uFFFDb\uFFFD"));
-    EXPECT_EQ(wasserzeichen::intern::zeichen("\xed\xa0\x80"), std::u32string(U"\uFFFD\uFFFD\uFFFD"));
-    EXPECT_EQ(wasserzeichen::intern::zeichen("\xc0\xaf"), std::u32string(U"\uFFFD\uFFFD"));
-    EXPECT_EQ(wasserzeichen::intern::zeichen("\xc3\xa4\xf0\x9f\x98\x80"), std::u32string(U"\u00e4\U0001F600"));
+    EXPECT_EQ(text::codepunkte("a\xff" "b\xc3"), std::u32string(U"a\uFFFDb\uFFFD"));
+    EXPECT_EQ(text::codepunkte("\xed\xa0\x80"), std::u32string(U"\uFFFD\uFFFD\uFFFD"));
+    EXPECT_EQ(text::codepunkte("\xc0\xaf"), std::u32string(U"\uFFFD\uFFFD"));
+    EXPECT_EQ(text::codepunkte("\xc3\xa4\xf0\x9f\x98\x80"), std::u32string(U"\u00e4\U0001F600"));
     const auto ebene = text_ebene("\xff\xfe", true, 10);
     ASSERT_TRUE(ebene);
 }

@@ -66,7 +66,7 @@ struct Defekt {
 using LeseFehler = std::variant<KeinJpeg, Cmyk, Defekt>;
 
 // The fixed printed form: KeinJpeg, Cmyk, or Defekt("text") with " and \ escaped.
-[[nodiscard]] std::string als_text(const LeseFehler& fehler);
+[[nodiscard]] std::string fehlertext(const LeseFehler& fehler);
 
 // Encoder settings. `qualitaet` is truncated to an integer (NaN gives 0) and the codec clamps
 // it to 1..100; an `abtastung` of 0 on an axis counts as 1 and is ignored for gray images.

@@ -7,27 +7,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "plattform/deskriptor.h"
+
 namespace plattform {
-
-// Owns one file descriptor and closes it when it goes.
-class Deskriptor {
-public:
-    Deskriptor() = default;
-    explicit Deskriptor(int fd) : fd_(fd) {}
-    ~Deskriptor();
-    Deskriptor(Deskriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Deskriptor& operator=(Deskriptor&& o) noexcept;
-    Deskriptor(const Deskriptor&) = delete;
-    Deskriptor& operator=(const Deskriptor&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now; 0 or the error of close.
-    [[nodiscard]] int schliessen();
-
-private:
-    int fd_ = -1;
-};
 
 // The failure of `regulaer_oeffnen` when the path names a FIFO, device, socket or folder.
 inline constexpr int KEINE_GEWOEHNLICHE_DATEI = -1;
