@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <sys/inotify.h>
@@ -322,6 +323,24 @@ struct ImHintergrund {
 // In place, a photo that the user saves anew while the program works on it is newer than the
 // program's version: it stays, and the new version is dropped. The change is made as soon as
 // the program has read the photo (it closes it), long before it can be done encoding.
+// Waits until the watched file has been closed `n` times after reading; false after ten
+// seconds without a close.
+bool schliessungen_abwarten(int in, int n) {
+    alignas(inotify_event) char puffer[4096];
+    for (int gesehen = 0; gesehen < n;) {
+        pollfd p{in, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return false;
+        const ssize_t r = ::read(in, puffer, sizeof puffer);
+        if (r <= 0) return false;
+        for (ssize_t i = 0; i < r;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(puffer + i);
+            if (e->mask & IN_CLOSE_NOWRITE) ++gesehen;
+            i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    return true;
+}
+
 TEST_F(Feindlich, ErsetzenLaesstEineNeuereFassungStehen) {
     for (const char* originale : {"loeschen", "papierkorb"}) {
         fs::remove_all(t / "p");
@@ -332,8 +351,9 @@ TEST_F(Feindlich, ErsetzenLaesstEineNeuereFassungStehen) {
         ImHintergrund lauf(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ersetzen","originale":)" +
                                q(originale) + R"(},"umbenennen":"vor","umbenennen_text":"neu_"})",
                            t.pfad(), "job");
-        char puffer[4096];
-        ASSERT_GT(::read(in, puffer, sizeof puffer), 0);
+        // The runner first reads the headers to reckon the photo's memory, then the pipeline
+        // reads the whole file: the user's newer version arrives after the second read.
+        ASSERT_TRUE(schliessungen_abwarten(in, 2)) << originale;
         ::close(in);
         schreiben(t / "p/a.jpg", "die neuere Fassung des Nutzers");
         const Ergebnis r = lauf.warten();
