@@ -324,7 +324,8 @@ struct ImHintergrund {
 // program's version: it stays, and the new version is dropped. The change is made as soon as
 // the program has read the photo (it closes it), long before it can be done encoding.
 // Waits until the watched file has been closed `n` times after reading; false after ten
-// seconds without a close.
+// seconds without a close. The watch must include IN_OPEN: the kernel merges an unread event
+// with an identical one queued right after it, so two closes in a row could count as one.
 bool schliessungen_abwarten(int in, int n) {
     alignas(inotify_event) char puffer[4096];
     for (int gesehen = 0; gesehen < n;) {
@@ -347,7 +348,7 @@ TEST_F(Feindlich, ErsetzenLaesstEineNeuereFassungStehen) {
         schreiben(t / "p/a.jpg", lesen(FOTO));
         const int in = ::inotify_init1(IN_CLOEXEC);
         ASSERT_GE(in, 0);
-        ASSERT_GE(::inotify_add_watch(in, (t / "p/a.jpg").c_str(), IN_CLOSE_NOWRITE), 0);
+        ASSERT_GE(::inotify_add_watch(in, (t / "p/a.jpg").c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
         ImHintergrund lauf(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ersetzen","originale":)" +
                                q(originale) + R"(},"umbenennen":"vor","umbenennen_text":"neu_"})",
                            t.pfad(), "job");
