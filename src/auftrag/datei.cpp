@@ -99,6 +99,8 @@ struct Quelle {
     std::optional<jpeg::LeseFehler> fehler;
     std::int32_t jahr;
     bool mehrere_groessen;
+    // The decoded pixels when the size at work is the last to need them: it may give them up.
+    std::vector<std::uint8_t>* letzte_pixel = nullptr;
 };
 
 bool metadaten_unberuehrt(const metadaten::Einstellung& m) {
@@ -188,6 +190,7 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& be
             return;
         }
         skaliert = std::move(*r);
+        if (q.letzte_pixel) *q.letzte_pixel = {};
         bw = neu->breite;
         bh = neu->hoehe;
         if (a.wasserzeichen) (void)wasserzeichen::anwenden(skaliert, bw, bh, gl.grau, *a.wasserzeichen);
@@ -203,7 +206,10 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, Belegung& be
                       hoechste_qualitaet(erzwungen, gl.qualitaet), gl.abtastung)
             .qualitaet;
     const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), gl.abtastung, gl.progressiv};
-    std::optional<std::vector<std::uint8_t>> kodiert = jpeg::schreiben(pixel, bw, bh, gl.grau, kodierung, segmente);
+    std::optional<std::vector<std::uint8_t>> kodiert =
+        !neu && q.letzte_pixel
+            ? jpeg::schreiben_verbrauchend(std::move(*q.letzte_pixel), bw, bh, gl.grau, kodierung, segmente)
+            : jpeg::schreiben(pixel, bw, bh, gl.grau, kodierung, segmente);
     skaliert = {};
     if (!kodiert) {
         e.grund = "Kodieren fehlgeschlagen";
@@ -326,6 +332,7 @@ std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
     aus.reserve(anzahl);
     for (std::size_t k = 0; k < anzahl; ++k) {
         Ergebnis e = ergebnis(eintrag.pfad, groessen[k], Status::fehler, std::nullopt, q.vorher);
+        q.letzte_pixel = k + 1 == anzahl && q.gelesen ? &q.gelesen->pixel : nullptr;
         try {
             groesse_bearbeiten(q, groessen[k], belegung, e);
         } catch (const std::bad_alloc&) {
