@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
+#include <numeric>
 #include <sys/stat.h>
 
 #include "auftrag/behalten.h"
@@ -330,16 +331,35 @@ std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
     q.mehrere_groessen = anzahl >= 2;
     std::vector<Ergebnis> aus;
     aus.reserve(anzahl);
-    for (std::size_t k = 0; k < anzahl; ++k) {
-        Ergebnis e = ergebnis(eintrag.pfad, groessen[k], Status::fehler, std::nullopt, q.vorher);
-        q.letzte_pixel = k + 1 == anzahl && q.gelesen ? &q.gelesen->pixel : nullptr;
+    for (std::size_t k = 0; k < anzahl; ++k)
+        aus.push_back(ergebnis(eintrag.pfad, groessen[k], Status::fehler, std::nullopt, q.vorher));
+    // The last size to use the decode may give it up while it encodes, which saves a copy of the
+    // picture when that size is encoded from the decode itself: such sizes go last, the scaled
+    // ones first. Results keep the job's order. Only when every size has a folder of its own, as
+    // the order decides which of two outputs in one folder gets which name.
+    std::vector<std::size_t> reihe(anzahl);
+    std::iota(reihe.begin(), reihe.end(), std::size_t{0});
+    try {
+        std::vector<std::string> ordner;
+        for (std::size_t k = 0; k < anzahl; ++k) ordner.push_back(groessen[k].ordnername());
+        std::sort(ordner.begin(), ordner.end());
+        if (q.kopf && std::adjacent_find(ordner.begin(), ordner.end()) == ordner.end()) {
+            std::stable_partition(reihe.begin(), reihe.end(), [&](std::size_t k) {
+                return groesse::zielmasse(groessen[k], {q.kopf->breite, q.kopf->hoehe}).has_value();
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        std::iota(reihe.begin(), reihe.end(), std::size_t{0}); // the job's order serves as well
+    }
+    for (std::size_t i = 0; i < anzahl; ++i) {
+        Ergebnis& e = aus[reihe[i]];
+        q.letzte_pixel = i + 1 == anzahl && q.gelesen ? &q.gelesen->pixel : nullptr;
         try {
-            groesse_bearbeiten(q, groessen[k], belegung, e);
+            groesse_bearbeiten(q, groessen[reihe[i]], belegung, e);
         } catch (const std::bad_alloc&) {
             e.status = Status::fehler;
             e.grund = "Speicher reicht nicht";
         }
-        aus.push_back(std::move(e));
     }
     return aus;
 }
