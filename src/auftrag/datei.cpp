@@ -109,6 +109,8 @@ struct Quelle {
     std::vector<std::uint8_t> bytes;
     Bild bild;
     std::int32_t jahr;
+    // The decoded pixels while the size at work is the last to need them: it may give them up.
+    std::vector<std::uint8_t>* letzte_pixel = nullptr;
 };
 
 // The headers decide first; damage in a source too small to re-encode is still found by
@@ -282,12 +284,17 @@ std::expected<Kodiert, std::string> kodieren(const Quelle& q, const jpeg::Gelese
         auto r = skalieren(q, gl, *neu);
         if (!r) return std::unexpected(std::move(r.error()));
         skaliert = std::move(*r);
+        if (q.letzte_pixel) *q.letzte_pixel = {};
     }
     const std::span<const std::uint8_t> pixel = neu ? std::span<const std::uint8_t>(skaliert) : gl.pixel;
     const std::size_t bw = neu ? neu->breite : gl.breite, bh = neu ? neu->hoehe : gl.hoehe;
     const std::uint8_t qualitaet = qualitaet_suchen(q, gl, {pixel, bw, bh, gl.grau}, erzwungen);
     const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), gl.abtastung, gl.progressiv};
-    auto bytes = jpeg::schreiben(pixel, bw, bh, gl.grau, kodierung, segmente);
+    // Encoding straight from the decode, the last size gives the picture's pages back as the
+    // encoder takes its rows, so the encoder's coefficients never sit beside a full copy.
+    auto bytes = !neu && q.letzte_pixel
+                     ? jpeg::schreiben_verbrauchend(std::move(*q.letzte_pixel), bw, bh, gl.grau, kodierung, segmente)
+                     : jpeg::schreiben(pixel, bw, bh, gl.grau, kodierung, segmente);
     if (!bytes) return std::unexpected("Kodieren fehlgeschlagen");
     return Kodiert{std::move(*bytes), bw, bh, qualitaet};
 }
@@ -421,6 +428,8 @@ std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
     aus.reserve(anzahl);
     for (std::size_t k = 0; k < anzahl; ++k) {
         Ergebnis e = ergebnis(eintrag.pfad, groessen[k], Status::fehler, std::nullopt, q->vorher);
+        auto* gelesen = std::get_if<jpeg::Gelesen>(&q->bild);
+        q->letzte_pixel = k + 1 == anzahl && gelesen ? &gelesen->pixel : nullptr;
         try {
             groesse_bearbeiten(*q, groessen[k], anzahl >= 2, belegung, e);
         } catch (const std::bad_alloc&) {

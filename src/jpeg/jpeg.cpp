@@ -329,7 +329,22 @@ struct Bild {
     JDIMENSION breite;
     JDIMENSION hoehe;
     bool grau;
+    bool freigeben = false; // the caller gave the pixels up: rows go back as they are taken
 };
+
+// The codec copies every input row into its own buffers before `jpeg_write_scanlines` returns
+// and never looks at it again. Beside the two whole-image coefficient arrays the encoder builds,
+// the pixels are a third copy of the picture; giving their pages back as the rows are taken
+// keeps only the coefficients at the peak. The memory stays allocated (the owner frees it
+// later) and would read as zeros; whole pages inside [anfang, ende) only.
+void seiten_zurueckgeben([[maybe_unused]] const std::uint8_t* anfang, [[maybe_unused]] const std::uint8_t* ende) {
+#if defined(MADV_DONTNEED)
+    constexpr std::uintptr_t kSeite = 4096;
+    const std::uintptr_t von = (reinterpret_cast<std::uintptr_t>(anfang) + kSeite - 1) & ~(kSeite - 1);
+    const std::uintptr_t bis = reinterpret_cast<std::uintptr_t>(ende) & ~(kSeite - 1);
+    if (bis > von) madvise(reinterpret_cast<void*>(von), bis - von, MADV_DONTNEED);
+#endif
+}
 
 // Truncates toward zero and saturates; NaN gives 0. The codec then clamps to 1..100.
 int qualitaet_als_ganzzahl(float q) {
@@ -380,6 +395,8 @@ bool komprimieren(Kodierer& k, const Bild& bild, const Kodierung& kodierung,
     }
     const std::size_t zeile = std::size_t{bild.breite} * (bild.grau ? 1 : 3);
     std::array<JSAMPROW, 16> zeilen{};
+    constexpr std::ptrdiff_t kFreigabeSchritt = std::ptrdiff_t{4} << 20;
+    const std::uint8_t* freigegeben = bild.pixel;
     while (k.info.next_scanline < k.info.image_height) {
         const JDIMENSION erste = k.info.next_scanline;
         const JDIMENSION anzahl = std::min<JDIMENSION>(16, k.info.image_height - erste);
@@ -388,6 +405,15 @@ bool komprimieren(Kodierer& k, const Bild& bild, const Kodierung& kodierung,
             zeilen[i] = const_cast<JSAMPROW>(bild.pixel + zeile * (erste + i));
         }
         if (jpeg_write_scanlines(&k.info, zeilen.data(), anzahl) == 0) return false;
+        // Returned in steps of a few megabytes: one call per row band would cost more in
+        // system calls than it saves.
+        if (bild.freigeben) {
+            const std::uint8_t* bis = bild.pixel + zeile * k.info.next_scanline;
+            if (bis - freigegeben >= kFreigabeSchritt || k.info.next_scanline == k.info.image_height) {
+                seiten_zurueckgeben(freigegeben, bis);
+                freigegeben = bis;
+            }
+        }
     }
     jpeg_finish_compress(&k.info);
     return true;
@@ -458,8 +484,11 @@ std::expected<Gelesen, LeseFehler> lesen(std::span<const std::uint8_t> datei) {
     return g;
 }
 
-bool schreiben_in(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel, std::size_t breite,
-                  std::size_t hoehe, bool grau, const Kodierung& kodierung, std::span<const Segment> segmente) {
+namespace {
+
+bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel, std::size_t breite,
+                    std::size_t hoehe, bool grau, const Kodierung& kodierung, std::span<const Segment> segmente,
+                    bool freigeben) {
     // A size beyond 32 bits would wrap into a small one the codec accepts; refuse it here.
     constexpr std::size_t kGrenze = std::numeric_limits<JDIMENSION>::max();
     if (breite == 0 || hoehe == 0 || breite > kGrenze || hoehe > kGrenze) return false;
@@ -472,8 +501,27 @@ bool schreiben_in(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8
     const std::size_t anfang = std::max({breite * hoehe / 4, std::size_t{4096}, ausgabe.capacity()});
     if (!groesse_setzen(ausgabe, anfang)) return false;
     const Bild bild{pixel.data(), static_cast<JDIMENSION>(breite), static_cast<JDIMENSION>(hoehe),
-                    grau};
+                    grau, freigeben};
     return komprimieren_bewacht(bild, kodierung, segmente, &ausgabe);
+}
+
+} // namespace
+
+bool schreiben_in(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel, std::size_t breite,
+                  std::size_t hoehe, bool grau, const Kodierung& kodierung, std::span<const Segment> segmente) {
+    return schreiben_bild(ausgabe, pixel, breite, hoehe, grau, kodierung, segmente, false);
+}
+
+std::optional<std::vector<std::uint8_t>> schreiben_verbrauchend(std::vector<std::uint8_t>&& pixel,
+                                                                std::size_t breite, std::size_t hoehe, bool grau,
+                                                                const Kodierung& kodierung,
+                                                                std::span<const Segment> segmente) {
+    std::vector<std::uint8_t> eigen = std::move(pixel);
+    std::vector<std::uint8_t> ausgabe;
+    const bool gut = schreiben_bild(ausgabe, eigen, breite, hoehe, grau, kodierung, segmente, true);
+    eigen = {};
+    if (!gut) return std::nullopt;
+    return ausgabe;
 }
 
 std::optional<std::vector<std::uint8_t>> schreiben(std::span<const std::uint8_t> pixel,

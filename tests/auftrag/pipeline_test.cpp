@@ -499,6 +499,31 @@ TEST(Pipeline, ZweiEintraegeEinZiel) {
                                                             "Urlaub/a 5.jpg", "Urlaub/a 6.jpg", "Urlaub/a.jpg"}));
 }
 
+// Sizes that share a folder are made in the job's order: the earlier one takes the name, the
+// later one finds it taken by this source's own output. With folders of their own, a full size
+// listed before a scaled one is made last, and the results still come in the job's order.
+TEST(Pipeline, GroessenReihenfolge) {
+    TempOrdner t;
+    schreiben(t / "a.jpg", lesen(FOTO));
+    for (const bool gleicher_ordner : {true, false}) {
+        SCOPED_TRACE(gleicher_ordner);
+        const std::string zweite = gleicher_ordner ? "A" : "B";
+        const Lauf l = job(R"({"quellen":[)" + q(t / "a.jpg") +
+                           R"(],"groessen":[{"name":"A","grenze":"voll"},{"name":")" + zweite +
+                           R"(","grenze":"lange_kante","px":64}]})");
+        ASSERT_EQ(l.status, 0) << l.fehler;
+        const auto a = l.von(t / "a.jpg");
+        ASSERT_EQ(a.size(), 2u);
+        EXPECT_EQ(a[0].at("groesse"), "A");
+        EXPECT_EQ(a[0].at("breite"), "510");
+        EXPECT_EQ(a[0].at("ziel"), t / "QUORVanta/A/a.jpg");
+        EXPECT_EQ(a[1].at("groesse"), zweite);
+        EXPECT_EQ(a[1].at("status"), gleicher_ordner ? "vorhanden" : "kleiner");
+        EXPECT_EQ(a[1].at("ziel"), t / ("QUORVanta/" + zweite + "/a.jpg"));
+        fs::remove_all(t / "QUORVanta");
+    }
+}
+
 // ---- keep checks, comment, size rule ----------------------------------------------------------
 
 TEST(Pipeline, BehaltenPruefungen) {

@@ -179,6 +179,30 @@ TEST(JpegSchreiben, UngueltigeGroessenUndPuffer) {
     EXPECT_TRUE(jpeg::schreiben(zeile, 65500, 1, true, k, {}).has_value());
 }
 
+// Giving the pixels up while the codec takes them changes no output byte; the large cases give
+// pages back in several steps, also across a last partial step.
+TEST(JpegSchreiben, VerbrauchendGleichUndLeer) {
+    struct Fall {
+        std::size_t b, h;
+        bool grau, progressiv;
+    };
+    for (const Fall f : {Fall{64, 48, false, false}, Fall{1536, 1030, false, true}, Fall{2600, 2100, true, false}}) {
+        SCOPED_TRACE(f.b);
+        const jpeg::Kodierung k{85, {2, 2}, f.progressiv};
+        const Bytes pixel = pruefung::bild(f.b, f.h, f.grau);
+        const auto erwartet = jpeg::schreiben(pixel, f.b, f.h, f.grau, k, {});
+        ASSERT_TRUE(erwartet.has_value());
+        Bytes kopie = pixel;
+        const auto verbraucht = jpeg::schreiben_verbrauchend(std::move(kopie), f.b, f.h, f.grau, k, {});
+        ASSERT_TRUE(verbraucht.has_value());
+        EXPECT_TRUE(*verbraucht == *erwartet);
+        EXPECT_TRUE(kopie.empty());
+    }
+    Bytes kurz = pruefung::bild(16, 15, false);
+    EXPECT_FALSE(jpeg::schreiben_verbrauchend(std::move(kurz), 16, 16, false, {}, {}).has_value());
+    EXPECT_TRUE(kurz.empty());
+}
+
 TEST(JpegDekodieren, RundreiseUndFarbraeume) {
     const Bytes farbe = pruefung::bild(72, 56, false);
     const Bytes grau = pruefung::bild(72, 56, true);

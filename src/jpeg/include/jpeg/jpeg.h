@@ -90,6 +90,13 @@ struct Kodierung {
     std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
     const Kodierung& kodierung, std::span<const Segment> segmente);
 
+// `schreiben` for a caller that needs the pixels no more: their memory goes back to the system
+// while the codec takes the rows, so a large encode holds one copy of the picture less at its
+// peak. The output is the same as `schreiben`'s; `pixel` is empty afterwards in every case.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> schreiben_verbrauchend(
+    std::vector<std::uint8_t>&& pixel, std::size_t breite, std::size_t hoehe, bool grau,
+    const Kodierung& kodierung, std::span<const Segment> segmente);
+
 // Decodes JPEG bytes to gray or RGB pixels (the caller knows the size). Nothing on failure.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> dekodieren(
     std::span<const std::uint8_t> daten, bool grau);
