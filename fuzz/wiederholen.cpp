@@ -25,7 +25,8 @@ std::vector<fs::path> dateien_unter(const fs::path& pfad, std::error_code& fehle
         else if (!fehler) fehler = std::make_error_code(std::errc::no_such_file_or_directory);
         return liste;
     }
-    for (fs::recursive_directory_iterator it(pfad, fehler), ende; !fehler && it != ende; it.increment(fehler))
+    for (fs::recursive_directory_iterator it(pfad, fehler), ende; !fehler && it != ende;
+         it.increment(fehler))
         if (it->is_regular_file()) liste.push_back(it->path());
     std::sort(liste.begin(), liste.end());
     return liste;
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
             std::printf("%s\n", datei.c_str());
             std::fflush(stdout);
             std::ifstream ein(datei, std::ios::binary);
-            const std::vector<std::uint8_t> daten{std::istreambuf_iterator<char>(ein), std::istreambuf_iterator<char>()};
+            const std::vector<std::uint8_t> daten{std::istreambuf_iterator<char>(ein),
+                                                  std::istreambuf_iterator<char>()};
             if (!ein.good() && !ein.eof()) {
                 std::fprintf(stderr, "%s: cannot be read\n", datei.c_str());
                 return 1;

@@ -23,14 +23,16 @@ inline std::optional<jpeg::Gelesen> lies(const std::filesystem::path& pfad) {
 }
 
 // `quelle` enlarged by `faktor` and saved at `qualitaet` by vips; none when vips is missing.
-inline std::optional<jpeg::Gelesen> vergroessert(const std::string& quelle, double faktor, int qualitaet) {
+inline std::optional<jpeg::Gelesen> vergroessert(const std::string& quelle, double faktor,
+                                                 int qualitaet) {
     namespace fs = std::filesystem;
     std::string vorlage = (fs::temp_directory_path() / "qk-bench-XXXXXX").string();
     if (!mkdtemp(vorlage.data())) return std::nullopt;
     const fs::path ordner = vorlage;
     const fs::path gross = ordner / "gross.jpg";
-    const std::string befehl = "vips resize '" + quelle + "' '" + gross.string() + "[Q=" +
-                               std::to_string(qualitaet) + "]' " + std::to_string(faktor) + " >/dev/null 2>&1";
+    const std::string befehl = "vips resize '" + quelle + "' '" + gross.string() +
+                               "[Q=" + std::to_string(qualitaet) + "]' " + std::to_string(faktor) +
+                               " >/dev/null 2>&1";
     std::optional<jpeg::Gelesen> g;
     if (std::system(befehl.c_str()) == 0) g = lies(gross);
     std::error_code fehler;

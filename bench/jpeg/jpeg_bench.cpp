@@ -41,7 +41,8 @@ Bytes laden(const fs::path& pfad) {
 
 void speichern(const fs::path& pfad, const Bytes& daten) {
     std::ofstream aus(pfad, std::ios::binary);
-    aus.write(reinterpret_cast<const char*>(daten.data()), static_cast<std::streamsize>(daten.size()));
+    aus.write(reinterpret_cast<const char*>(daten.data()),
+              static_cast<std::streamsize>(daten.size()));
 }
 
 fs::path werkzeuge() {
@@ -69,8 +70,9 @@ double ausfuehren(const std::vector<std::string>& argumente) {
     int status = 0;
     rusage verbrauch{};
     wait4(pid, &status, 0, &verbrauch);
-    letzte_cpu = static_cast<double>(verbrauch.ru_utime.tv_sec + verbrauch.ru_stime.tv_sec) +
-                 static_cast<double>(verbrauch.ru_utime.tv_usec + verbrauch.ru_stime.tv_usec) * 1e-6;
+    letzte_cpu =
+        static_cast<double>(verbrauch.ru_utime.tv_sec + verbrauch.ru_stime.tv_sec) +
+        static_cast<double>(verbrauch.ru_utime.tv_usec + verbrauch.ru_stime.tv_usec) * 1e-6;
     const double sekunden =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? sekunden : -1;
@@ -113,14 +115,16 @@ struct Daten {
             std::copy_n(g.pixel.begin() + static_cast<std::ptrdiff_t>(zeile * 3), 256 * 3,
                         pixel.begin() + static_cast<std::ptrdiff_t>(y * 256 * 3));
         }
-        patch.jpeg = jpeg::schreiben(pixel, 256, 256, false, {kQualitaet, g.abtastung, false}, {}).value();
+        patch.jpeg =
+            jpeg::schreiben(pixel, 256, 256, false, {kQualitaet, g.abtastung, false}, {}).value();
         patch.gelesen = jpeg::lesen(patch.jpeg).value();
 
         for (Bild* b : {&gross, &patch}) {
             b->jpeg_datei = ordner / (b->name + ".jpg");
             b->ppm_datei = ordner / (b->name + ".ppm");
             speichern(b->jpeg_datei, b->jpeg);
-            speichern(b->ppm_datei, als_ppm(b->gelesen.pixel, b->gelesen.breite, b->gelesen.hoehe, b->gelesen.grau));
+            speichern(b->ppm_datei, als_ppm(b->gelesen.pixel, b->gelesen.breite, b->gelesen.hoehe,
+                                            b->gelesen.grau));
         }
     }
     ~Daten() { fs::remove_all(ordner); }
@@ -131,7 +135,9 @@ Daten& daten() {
     return d;
 }
 
-Bild& bild(int nr) { return nr == 0 ? daten().gross : daten().patch; }
+Bild& bild(int nr) {
+    return nr == 0 ? daten().gross : daten().patch;
+}
 
 std::string abtastung_text(const jpeg::Abtastung& a) {
     return std::to_string(a.first) + "x" + std::to_string(a.second);
@@ -189,7 +195,8 @@ void BM_schreiben(benchmark::State& state) {
     const jpeg::Kodierung k{kQualitaet, b.gelesen.abtastung, progressiv};
     std::size_t groesse = 0;
     for (auto _ : state) {
-        auto neu = jpeg::schreiben(b.gelesen.pixel, b.gelesen.breite, b.gelesen.hoehe, b.gelesen.grau, k, {});
+        auto neu = jpeg::schreiben(b.gelesen.pixel, b.gelesen.breite, b.gelesen.hoehe,
+                                   b.gelesen.grau, k, {});
         groesse = neu ? neu->size() : 0;
         benchmark::DoNotOptimize(neu);
     }
@@ -207,8 +214,9 @@ void BM_cjpeg(benchmark::State& state) {
         state.SkipWithError("cjpeg failed");
         return;
     }
-    const auto unsere = jpeg::schreiben(b.gelesen.pixel, b.gelesen.breite, b.gelesen.hoehe, b.gelesen.grau,
-                                        {kQualitaet, b.gelesen.abtastung, progressiv}, {});
+    const auto unsere =
+        jpeg::schreiben(b.gelesen.pixel, b.gelesen.breite, b.gelesen.hoehe, b.gelesen.grau,
+                        {kQualitaet, b.gelesen.abtastung, progressiv}, {});
     state.counters["gleiche_bytes"] = unsere && *unsere == laden(probe) ? 1 : 0;
 
     const auto aufruf = cjpeg_aufruf(b, progressiv, {});
@@ -288,7 +296,8 @@ unsigned long roh_kodieren(const Bild& b, bool progressiv) {
     }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW z = const_cast<JSAMPROW>(g.pixel.data() + std::size_t{info.next_scanline} * g.breite * 3);
+        JSAMPROW z =
+            const_cast<JSAMPROW>(g.pixel.data() + std::size_t{info.next_scanline} * g.breite * 3);
         jpeg_write_scanlines(&info, &z, 1);
     }
     jpeg_finish_compress(&info);
@@ -315,13 +324,15 @@ double median(std::vector<double> werte) {
 }
 
 template <class Schicht>
-void paarweise(benchmark::State& state, Schicht&& schicht, const std::vector<std::string>& werkzeug) {
+void paarweise(benchmark::State& state, Schicht&& schicht,
+               const std::vector<std::string>& werkzeug) {
     const std::vector<std::string> start = {(werkzeuge() / "cjpeg").string(), "-version"};
     std::vector<double> eigen, fremd, leer;
     for (auto _ : state) {
         const auto beginn = std::chrono::steady_clock::now();
         schicht();
-        eigen.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count());
+        eigen.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count());
         const double t = ausfuehren(werkzeug);
         const double l = ausfuehren(start);
         if (t < 0 || l < 0) {
@@ -343,8 +354,10 @@ void paarweise(benchmark::State& state, Schicht&& schicht, const std::vector<std
 void BM_paar_lesen(benchmark::State& state) {
     const Bild& b = bild(static_cast<int>(state.range(0)));
     const std::vector<std::string> djpeg = {(werkzeuge() / "djpeg").string(), "-ppm", "-outfile",
-                                            (daten().ordner / "aus.ppm").string(), b.jpeg_datei.string()};
-    paarweise(state, [&] { benchmark::DoNotOptimize(jpeg::lesen(b.jpeg)); }, djpeg);
+                                            (daten().ordner / "aus.ppm").string(),
+                                            b.jpeg_datei.string()};
+    paarweise(
+        state, [&] { benchmark::DoNotOptimize(jpeg::lesen(b.jpeg)); }, djpeg);
     state.SetLabel(b.name + ", djpeg in eine PPM-Datei");
 }
 
@@ -353,9 +366,12 @@ void BM_paar_schreiben(benchmark::State& state) {
     const bool progressiv = state.range(1) != 0;
     const auto& g = b.gelesen;
     const jpeg::Kodierung k{kQualitaet, g.abtastung, progressiv};
-    paarweise(state,
-              [&] { benchmark::DoNotOptimize(jpeg::schreiben(g.pixel, g.breite, g.hoehe, g.grau, k, {})); },
-              cjpeg_aufruf(b, progressiv, {}));
+    paarweise(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(jpeg::schreiben(g.pixel, g.breite, g.hoehe, g.grau, k, {}));
+        },
+        cjpeg_aufruf(b, progressiv, {}));
     state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
 }
 
@@ -381,8 +397,9 @@ void gegen_codec(benchmark::State& state, Schicht&& schicht, Codec&& codec) {
 void BM_codec_paar_lesen(benchmark::State& state) {
     const Bild& b = bild(static_cast<int>(state.range(0)));
     std::vector<std::uint8_t> zeile;
-    gegen_codec(state, [&] { benchmark::DoNotOptimize(jpeg::lesen(b.jpeg)); },
-                [&] { roh_dekodieren(b, zeile); });
+    gegen_codec(
+        state, [&] { benchmark::DoNotOptimize(jpeg::lesen(b.jpeg)); },
+        [&] { roh_dekodieren(b, zeile); });
     state.SetLabel(b.name);
 }
 
@@ -391,9 +408,12 @@ void BM_codec_paar_schreiben(benchmark::State& state) {
     const bool progressiv = state.range(1) != 0;
     const auto& g = b.gelesen;
     const jpeg::Kodierung k{kQualitaet, g.abtastung, progressiv};
-    gegen_codec(state,
-                [&] { benchmark::DoNotOptimize(jpeg::schreiben(g.pixel, g.breite, g.hoehe, g.grau, k, {})); },
-                [&] { benchmark::DoNotOptimize(roh_kodieren(b, progressiv)); });
+    gegen_codec(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(jpeg::schreiben(g.pixel, g.breite, g.hoehe, g.grau, k, {}));
+        },
+        [&] { benchmark::DoNotOptimize(roh_kodieren(b, progressiv)); });
     state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
 }
 
@@ -414,17 +434,59 @@ void BM_werkzeugstart(benchmark::State& state) {
 }
 
 BENCHMARK(BM_lesen)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_djpeg)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_schreiben)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cjpeg)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_djpeg)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_schreiben)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cjpeg)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 BENCHMARK(BM_codec_dekodieren)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_codec_kodieren)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_paar_lesen)->Arg(0)->Arg(1)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_paar_schreiben)->Args({0, 0})->Args({0, 1})->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_paar_schreiben)->Args({1, 0})->Args({1, 1})->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_codec_paar_lesen)->Arg(0)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_codec_paar_lesen)->Arg(1)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_codec_paar_schreiben)->Args({1, 0})->Args({1, 1})->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_codec_kodieren)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_paar_lesen)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_paar_schreiben)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_paar_schreiben)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_codec_paar_lesen)
+    ->Arg(0)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_codec_paar_lesen)
+    ->Arg(1)
+    ->Iterations(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_codec_paar_schreiben)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_werkzeugstart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

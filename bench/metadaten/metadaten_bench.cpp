@@ -66,9 +66,9 @@ void BM_anwenden(benchmark::State& state, const char* name, Art art) {
     for (const auto& s : g->segmente) bytes += s.daten.size();
     state.counters["segment_bytes"] = static_cast<double>(bytes);
     // Rate and invert: measured seconds / (iterations * decode seconds), the filter's share.
-    state.counters["anteil"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * dekodierzeit(name),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["anteil"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * dekodierzeit(name),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Hostile XMP: starts of properties that never end, repeated to 64 KB.
@@ -77,7 +77,8 @@ void BM_feindlich(benchmark::State& state, const char* teil, const char* ende) {
     while (t.size() < 64 * 1024) t += teil;
     t += ende;
     for (auto _ : state) {
-        auto a = metadaten::felder_entfernen(metadaten::felder_entfernen(t, metadaten::ORT()), metadaten::KAMERA());
+        auto a = metadaten::felder_entfernen(metadaten::felder_entfernen(t, metadaten::ORT()),
+                                             metadaten::KAMERA());
         auto b = metadaten::felder_behalten(t);
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
@@ -93,18 +94,19 @@ void registrieren() {
         benchmark::RegisterBenchmark((std::string("lesen/") + foto).c_str(), BM_lesen, foto)
             ->Unit(benchmark::kMillisecond);
         for (const auto& [art, name] : arten) {
-            benchmark::RegisterBenchmark((std::string("anwenden/") + foto + "/" + name).c_str(), BM_anwenden,
-                                         foto, art)
+            benchmark::RegisterBenchmark((std::string("anwenden/") + foto + "/" + name).c_str(),
+                                         BM_anwenden, foto, art)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
     const std::pair<const char*, const char*> feindlich[] = {
-        {"<exif:GPSA ", ""},       {" exif:GPSA=\"", ""},  {"<dc:rights ", "</dc:rights>"},
-        {"<dc:rights>", ""},       {"<aux:Lens>", ""},      {"<tiff:Make x=\"", ">"},
-        {"<exif:GPS", ">"},        {"\xE2\x80\x83", ""}};
+        {"<exif:GPSA ", ""}, {" exif:GPSA=\"", ""}, {"<dc:rights ", "</dc:rights>"},
+        {"<dc:rights>", ""}, {"<aux:Lens>", ""},    {"<tiff:Make x=\"", ">"},
+        {"<exif:GPS", ">"},  {"\xE2\x80\x83", ""}};
     int i = 0;
     for (const auto& [teil, ende] : feindlich) {
-        benchmark::RegisterBenchmark(("feindlich_64k/" + std::to_string(i++)).c_str(), BM_feindlich, teil, ende)
+        benchmark::RegisterBenchmark(("feindlich_64k/" + std::to_string(i++)).c_str(), BM_feindlich,
+                                     teil, ende)
             ->Unit(benchmark::kMillisecond);
     }
 }

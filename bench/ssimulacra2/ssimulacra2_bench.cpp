@@ -1,6 +1,7 @@
 // SSIMULACRA 2 on one thread: a 256x256 patch pair (the quality search's case, also as 8-bit
-// rows with and without a prepared reference) and a 12-megapixel pair (a whole photo for probe and vergleich). The thread's scorer is reused
-// across iterations, as a worker thread reuses it, so steady-state calls allocate nothing.
+// rows with and without a prepared reference) and a 12-megapixel pair (a whole photo for probe and
+// vergleich). The thread's scorer is reused across iterations, as a worker thread reuses it, so
+// steady-state calls allocate nothing.
 
 #include <benchmark/benchmark.h>
 
@@ -20,62 +21,63 @@ namespace {
 const std::string kOrdner = std::string(QK_DATEN) + "/ssimulacra2/";
 
 ssimulacra2::Farbbild laden(const char* datei) {
-  auto bild = qk_test::farbbild_lesen(kOrdner + datei);
-  if (!bild) {
-    std::fprintf(stderr, "cannot read %s\n", datei);
-    std::exit(1);
-  }
-  return *bild;
+    auto bild = qk_test::farbbild_lesen(kOrdner + datei);
+    if (!bild) {
+        std::fprintf(stderr, "cannot read %s\n", datei);
+        std::exit(1);
+    }
+    return *bild;
 }
 
 // 4000x3000 from a 3000x2000 fixture, mirrored at its right and bottom edges so that the
 // content stays photo-like without seams.
 ssimulacra2::Farbbild vergroessert(const ssimulacra2::Farbbild& q, std::uint32_t breite,
-                                 std::uint32_t hoehe) {
-  ssimulacra2::Farbbild z{breite, hoehe, std::vector<float>(3 * std::size_t{breite} * hoehe)};
-  auto spiegeln = [](std::uint32_t i, std::uint32_t n) {
-    const std::uint32_t p = i % (2 * n);
-    return p < n ? p : 2 * n - 1 - p;
-  };
-  for (std::uint32_t y = 0; y < hoehe; ++y) {
-    const std::uint32_t qy = spiegeln(y, q.hoehe);
-    for (std::uint32_t x = 0; x < breite; ++x) {
-      const std::uint32_t qx = spiegeln(x, q.breite);
-      for (int c = 0; c < 3; ++c) {
-        z.werte[(std::size_t{y} * breite + x) * 3 + c] =
-            q.werte[(std::size_t{qy} * q.breite + qx) * 3 + c];
-      }
+                                   std::uint32_t hoehe) {
+    ssimulacra2::Farbbild z{breite, hoehe, std::vector<float>(3 * std::size_t{breite} * hoehe)};
+    auto spiegeln = [](std::uint32_t i, std::uint32_t n) {
+        const std::uint32_t p = i % (2 * n);
+        return p < n ? p : 2 * n - 1 - p;
+    };
+    for (std::uint32_t y = 0; y < hoehe; ++y) {
+        const std::uint32_t qy = spiegeln(y, q.hoehe);
+        for (std::uint32_t x = 0; x < breite; ++x) {
+            const std::uint32_t qx = spiegeln(x, q.breite);
+            for (int c = 0; c < 3; ++c) {
+                z.werte[(std::size_t{y} * breite + x) * 3 + c] =
+                    q.werte[(std::size_t{qy} * q.breite + qx) * 3 + c];
+            }
+        }
     }
-  }
-  return z;
+    return z;
 }
 
-void messen(benchmark::State& state, const ssimulacra2::Farbbild& a, const ssimulacra2::Farbbild& b) {
-  // The thread's own scorer, as callers use it; one call first so that its buffers exist.
-  double wert = ssimulacra2::bewerten(a, b).value_or(0.0);
-  for (auto _ : state) {
-    const auto s = ssimulacra2::bewerten(a, b);
-    if (!s) {
-      state.SkipWithError("scorer failed");
-      return;
+void messen(benchmark::State& state, const ssimulacra2::Farbbild& a,
+            const ssimulacra2::Farbbild& b) {
+    // The thread's own scorer, as callers use it; one call first so that its buffers exist.
+    double wert = ssimulacra2::bewerten(a, b).value_or(0.0);
+    for (auto _ : state) {
+        const auto s = ssimulacra2::bewerten(a, b);
+        if (!s) {
+            state.SkipWithError("scorer failed");
+            return;
+        }
+        wert = *s;
+        benchmark::DoNotOptimize(wert);
     }
-    wert = *s;
-    benchmark::DoNotOptimize(wert);
-  }
-  state.counters["score"] = wert;
-  state.counters["MP/s"] = benchmark::Counter(
-      static_cast<double>(a.breite) * a.hoehe * 1e-6 * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+    state.counters["score"] = wert;
+    state.counters["MP/s"] = benchmark::Counter(
+        static_cast<double>(a.breite) * a.hoehe * 1e-6 * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
 
 void BM_Ssimulacra2_256(benchmark::State& state) {
-  static const ssimulacra2::Farbbild a = laden("fl_a.png");
-  static const ssimulacra2::Farbbild b = laden("fl_a_q60_420.png");
-  messen(state, a, b);
+    static const ssimulacra2::Farbbild a = laden("fl_a.png");
+    static const ssimulacra2::Farbbild b = laden("fl_a_q60_420.png");
+    messen(state, a, b);
 }
 // The machine is shared: the smallest of several repetitions shows the scorer's own cost best.
 double kleinster(const std::vector<double>& werte) {
-  return werte.empty() ? 0.0 : *std::min_element(werte.begin(), werte.end());
+    return werte.empty() ? 0.0 : *std::min_element(werte.begin(), werte.end());
 }
 
 BENCHMARK(BM_Ssimulacra2_256)
@@ -86,31 +88,32 @@ BENCHMARK(BM_Ssimulacra2_256)
 // The search's trial: 8-bit patches, scored from the bytes each time or against the reference
 // side prepared once per patch (what the search does now; same score).
 std::vector<std::uint8_t> als_bytes(const ssimulacra2::Farbbild& f) {
-  std::vector<std::uint8_t> b(f.werte.size());
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    b[i] = static_cast<std::uint8_t>(std::clamp(std::lround(f.werte[i] * 255.0f), 0L, 255L));
-  }
-  return b;
+    std::vector<std::uint8_t> b(f.werte.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        b[i] = static_cast<std::uint8_t>(std::clamp(std::lround(f.werte[i] * 255.0f), 0L, 255L));
+    }
+    return b;
 }
 
 void BM_Ssimulacra2_256_Bytes(benchmark::State& state, bool vorbereitet) {
-  static const std::vector<std::uint8_t> a = als_bytes(laden("fl_a.png"));
-  static const std::vector<std::uint8_t> b = als_bytes(laden("fl_a_q60_420.png"));
-  const ssimulacra2::Byteansicht ref{a, 256, 256, false, 0};
-  const ssimulacra2::Byteansicht ver{b, 256, 256, false, 0};
-  auto referenz = ssimulacra2::Referenz::vorbereiten(ref);
-  ssimulacra2::Bewerter bewerter;
-  double wert = 0.0;
-  for (auto _ : state) {
-    const auto s = vorbereitet ? bewerter.bewerten(*referenz, ver) : bewerter.bewerten(ref, ver);
-    if (!s) {
-      state.SkipWithError("scorer failed");
-      return;
+    static const std::vector<std::uint8_t> a = als_bytes(laden("fl_a.png"));
+    static const std::vector<std::uint8_t> b = als_bytes(laden("fl_a_q60_420.png"));
+    const ssimulacra2::Byteansicht ref{a, 256, 256, false, 0};
+    const ssimulacra2::Byteansicht ver{b, 256, 256, false, 0};
+    auto referenz = ssimulacra2::Referenz::vorbereiten(ref);
+    ssimulacra2::Bewerter bewerter;
+    double wert = 0.0;
+    for (auto _ : state) {
+        const auto s =
+            vorbereitet ? bewerter.bewerten(*referenz, ver) : bewerter.bewerten(ref, ver);
+        if (!s) {
+            state.SkipWithError("scorer failed");
+            return;
+        }
+        wert = *s;
+        benchmark::DoNotOptimize(wert);
     }
-    wert = *s;
-    benchmark::DoNotOptimize(wert);
-  }
-  state.counters["score"] = wert;
+    state.counters["score"] = wert;
 }
 BENCHMARK_CAPTURE(BM_Ssimulacra2_256_Bytes, jedes_mal, false)
     ->Unit(benchmark::kMillisecond)
@@ -122,9 +125,9 @@ BENCHMARK_CAPTURE(BM_Ssimulacra2_256_Bytes, vorbereitet, true)
     ->ComputeStatistics("min", kleinster);
 
 void BM_Ssimulacra2_12MP(benchmark::State& state) {
-  static const ssimulacra2::Farbbild a = vergroessert(laden("big3000.png"), 4000, 3000);
-  static const ssimulacra2::Farbbild b = vergroessert(laden("big3000_q70_420.png"), 4000, 3000);
-  messen(state, a, b);
+    static const ssimulacra2::Farbbild a = vergroessert(laden("big3000.png"), 4000, 3000);
+    static const ssimulacra2::Farbbild b = vergroessert(laden("big3000_q70_420.png"), 4000, 3000);
+    messen(state, a, b);
 }
 BENCHMARK(BM_Ssimulacra2_12MP)
     ->Unit(benchmark::kMillisecond)
@@ -132,6 +135,6 @@ BENCHMARK(BM_Ssimulacra2_12MP)
     ->Repetitions(5)
     ->ComputeStatistics("min", kleinster);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -57,8 +57,8 @@ bool vorbereiten(const std::string& quelle) {
     std::optional<jpeg::Gelesen> original = benchhilfe::lies(quelle);
     if (!original) return false;
     foto_ganz = std::move(*original);
-    const auto k = jpeg::schreiben(foto_ganz.pixel, foto_ganz.breite, foto_ganz.hoehe, foto_ganz.grau,
-                                   {80, foto_ganz.abtastung, false}, {});
+    const auto k = jpeg::schreiben(foto_ganz.pixel, foto_ganz.breite, foto_ganz.hoehe,
+                                   foto_ganz.grau, {80, foto_ganz.abtastung, false}, {});
     if (!k) return false;
     kodiert_ganz = *k;
 
@@ -66,7 +66,8 @@ bool vorbereiten(const std::string& quelle) {
     std::optional<jpeg::Gelesen> klein = benchhilfe::vergroessert(quelle, faktor, 92);
     if (!klein) return false;
     foto_2048 = std::move(*klein);
-    flaechen_2048 = suche::flaechen_waehlen({foto_2048.pixel, foto_2048.breite, foto_2048.hoehe, foto_2048.grau}, 18);
+    flaechen_2048 = suche::flaechen_waehlen(
+        {foto_2048.pixel, foto_2048.breite, foto_2048.hoehe, foto_2048.grau}, 18);
     return true;
 }
 
@@ -74,8 +75,8 @@ suche::Suchergebnis einmal_suchen(tbb::task_arena& pool) {
     suche::Suchergebnis e;
     const std::uint8_t bis = std::clamp<std::uint8_t>(foto.qualitaet, 40, 95);
     pool.execute([&] {
-        e = suche::suchen({foto.pixel, foto.breite, foto.hoehe, foto.grau}, flaechen, {80, 85}, 40, bis,
-                          foto.abtastung);
+        e = suche::suchen({foto.pixel, foto.breite, foto.hoehe, foto.grau}, flaechen, {80, 85}, 40,
+                          bis, foto.abtastung);
     });
     return e;
 }
@@ -106,7 +107,8 @@ void suchen_2048(benchmark::State& state) {
     suche::Suchergebnis e;
     for (auto _ : state) {
         pool.execute([&] {
-            e = suche::suchen({f.pixel, f.breite, f.hoehe, f.grau}, flaechen_2048, {80, 85}, 40, bis, f.abtastung);
+            e = suche::suchen({f.pixel, f.breite, f.hoehe, f.grau}, flaechen_2048, {80, 85}, 40,
+                              bis, f.abtastung);
         });
         benchmark::DoNotOptimize(e.proben.data());
     }
@@ -120,7 +122,8 @@ void ganz_bytes(benchmark::State& state) {
     const jpeg::Gelesen& f = foto_ganz;
     double wert = 0.0;
     for (auto _ : state) {
-        wert = suche::ganz_bewerten({f.pixel, f.breite, f.hoehe, f.grau}, kodiert_ganz).value_or(-1.0);
+        wert =
+            suche::ganz_bewerten({f.pixel, f.breite, f.hoehe, f.grau}, kodiert_ganz).value_or(-1.0);
         benchmark::DoNotOptimize(wert);
     }
     state.counters["ganz"] = wert;
@@ -173,7 +176,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const std::string quelle = benchhilfe::foto_argument(argc, argv, QK_BENCH_FOTO);
     if (!vorbereiten(quelle)) {
-        std::fprintf(stderr, "cannot make the test photo from %s (needs the vips tool)\n", quelle.c_str());
+        std::fprintf(stderr, "cannot make the test photo from %s (needs the vips tool)\n",
+                     quelle.c_str());
         return 1;
     }
     std::fprintf(stderr, "photo %zux%zu, source quality %u, %zu patches, %d workers\n", foto.breite,

@@ -25,15 +25,18 @@ std::vector<std::uint8_t> foto(bool grau) {
 
 // A logo with soft alpha edges and a colour gradient, written once into the temporary folder.
 std::string logo(std::uint32_t w, std::uint32_t h) {
-    const fs::path pfad = fs::temp_directory_path() / ("wz_bench_logo_" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+    const fs::path pfad = fs::temp_directory_path() /
+                          ("wz_bench_logo_" + std::to_string(w) + "x" + std::to_string(h) + ".png");
     if (fs::exists(pfad)) return pfad.string();
     std::vector<std::uint8_t> bytes;
     bytes.reserve(std::size_t{w} * h * 4);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
-            const double r = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) / (std::min(w, h) / 2.0);
+            const double r =
+                std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0) / (std::min(w, h) / 2.0);
             const double a = std::clamp((1.0 - r) * 4.0, 0.0, 1.0);
-            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(x * 255 / w), static_cast<std::uint8_t>(y * 255 / h), 90,
+            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(x * 255 / w),
+                                       static_cast<std::uint8_t>(y * 255 / h), 90,
                                        static_cast<std::uint8_t>(std::lround(a * 255))});
         }
     (void)wz_test::png_schreiben(pfad, wz_test::rgba(w, h, bytes));
@@ -63,9 +66,12 @@ BENCHMARK(text_ebene_allein)->Unit(benchmark::kMillisecond);
 
 std::string logo_nach_arg(std::int64_t arg) {
     switch (arg) {
-    case 0: return logo(64, 64);
-    case 1: return logo(512, 512);
-    default: return logo(2000, 1000);
+        case 0:
+            return logo(64, 64);
+        case 1:
+            return logo(512, 512);
+        default:
+            return logo(2000, 1000);
     }
 }
 

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t lae
     pruefen(gelesen->pixel.size() == gelesen->breite * gelesen->hoehe * (gelesen->grau ? 1 : 3));
     pruefen(gelesen->qualitaet >= 1 && gelesen->qualitaet <= 100);
     for (const jpeg::Segment& s : gelesen->segmente) {
-        pruefen(s.kennung == jpeg::COM || (s.kennung >= jpeg::app(1) && s.kennung <= jpeg::app(15)));
+        pruefen(s.kennung == jpeg::COM ||
+                (s.kennung >= jpeg::app(1) && s.kennung <= jpeg::app(15)));
         pruefen(s.daten.size() <= 65533);
     }
     // What was read can be written again, with its segments, and decoded back to the same size.

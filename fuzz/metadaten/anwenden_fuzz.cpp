@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
 
     const std::vector<jpeg::Segment> kopie = segmente;
     const std::vector<jpeg::Segment> aus = metadaten::anwenden(segmente, e, 2026);
-    if (segmente != kopie) std::abort();      // the input is never changed
+    if (segmente != kopie) std::abort(); // the input is never changed
     if (aus.size() > segmente.size() + 1) std::abort();
     // Decoding and rebuilding may make XMP longer, but nothing that came from segments a file can
     // hold may grow past what a segment holds (one byte of slack: a cut-short IPTC resource of odd

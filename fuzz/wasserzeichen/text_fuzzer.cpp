@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     const float pixelgroesse = static_cast<float>(daten[0] & 0x7F) / 4.0f;
     const bool weiss = (daten[0] & 0x80) != 0;
     const std::string_view text(reinterpret_cast<const char*>(daten + 1), groesse - 1);
-    const auto ebene = wasserzeichen::intern::text_ebene(text, weiss, pixelgroesse,
-                                                         wasserzeichen::intern::Rahmen{65536, 4096});
+    const auto ebene = wasserzeichen::intern::text_ebene(
+        text, weiss, pixelgroesse, wasserzeichen::intern::Rahmen{65536, 4096});
     if (ebene) {
         if (ebene->pixel.size() != ebene->breite * ebene->hoehe) __builtin_trap();
         for (const auto& p : ebene->pixel)

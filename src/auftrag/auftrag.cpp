@@ -10,7 +10,8 @@ const std::string* Auftrag::ersatz_fuer(std::string_view quelle) const {
 
 std::expected<Auftrag, std::string> lesen(std::string_view text) {
     auto gelesen = lesen_variante(text);
-    if (auto* fehler = std::get_if<std::string>(&gelesen)) return std::unexpected(std::move(*fehler));
+    if (auto* fehler = std::get_if<std::string>(&gelesen))
+        return std::unexpected(std::move(*fehler));
     return std::move(std::get<Auftrag>(gelesen));
 }
 

@@ -25,7 +25,8 @@ bool beginnt_mit(const jpeg::Segment& s, std::string_view vorn) {
 std::string xmp_text(std::span<const jpeg::Segment> segmente) {
     std::string aus;
     for (const auto& s : segmente)
-        if (s.kennung == jpeg::app(1) && beginnt_mit(s, XMP_SIGNATUR)) aus += bytes_als_text(s.daten);
+        if (s.kennung == jpeg::app(1) && beginnt_mit(s, XMP_SIGNATUR))
+            aus += bytes_als_text(s.daten);
     return aus;
 }
 
@@ -36,17 +37,20 @@ bool ist_eigener_kommentar(const jpeg::Segment& s) {
 }
 
 std::optional<std::string> behalten_grund(std::span<const jpeg::Segment> segmente,
-                                          std::span<const std::uint8_t> quelle, Inhaltsnachweis nachweis) {
+                                          std::span<const std::uint8_t> quelle,
+                                          Inhaltsnachweis nachweis) {
     if (std::any_of(segmente.begin(), segmente.end(), ist_eigener_kommentar))
         return "schon mit QUORVanta verkleinert";
     if (nachweis == Inhaltsnachweis::behalten &&
         std::any_of(segmente.begin(), segmente.end(), [](const jpeg::Segment& s) {
-            return s.kennung == jpeg::app(11) && bytes_als_text(s.daten).find("c2pa") != std::string_view::npos;
+            return s.kennung == jpeg::app(11) &&
+                   bytes_als_text(s.daten).find("c2pa") != std::string_view::npos;
         }))
         return "Content Credentials bleiben gültig";
     const std::string xmp = xmp_text(segmente);
     const std::string hdr = "HDR-Foto (die HDR-Daten blieben sonst nicht erhalten)";
-    if (xmp.find("hdrgm:") != std::string::npos || xmp.find("HDRGainMap") != std::string::npos) return hdr;
+    if (xmp.find("hdrgm:") != std::string::npos || xmp.find("HDRGainMap") != std::string::npos)
+        return hdr;
     if (std::any_of(segmente.begin(), segmente.end(), [](const jpeg::Segment& s) {
             return s.kennung == jpeg::app(2) && beginnt_mit(s, "urn:iso:std:iso:ts:21496");
         }))
@@ -55,18 +59,20 @@ std::optional<std::string> behalten_grund(std::span<const jpeg::Segment> segment
         return "Live-/Bewegungsfoto (das Video bliebe sonst nicht erhalten)";
     for (std::size_t i = quelle.size(); i >= 2; --i) {
         if (quelle[i - 2] == 0xFF && quelle[i - 1] == 0xD9) {
-            if (quelle.size() - i > politik::DATEN_NACH_DEM_BILD) return "enthält weitere Daten nach dem Bild (z. B. Video)";
+            if (quelle.size() - i > politik::DATEN_NACH_DEM_BILD)
+                return "enthält weitere Daten nach dem Bild (z. B. Video)";
             break;
         }
     }
     return std::nullopt;
 }
 
-void kommentar_setzen(std::vector<jpeg::Segment>& segmente, std::string_view quellname, std::uint64_t vorher,
-                      std::string_view groessenname) {
+void kommentar_setzen(std::vector<jpeg::Segment>& segmente, std::string_view quellname,
+                      std::uint64_t vorher, std::string_view groessenname) {
     std::erase_if(segmente, ist_eigener_kommentar);
-    const std::string text = "QUORVanta " + std::string(VERSION) + " quelle=" + std::string(quellname) + " bytes=" +
-                             std::to_string(vorher) + " groesse=" + std::string(groessenname);
+    const std::string text =
+        "QUORVanta " + std::string(VERSION) + " quelle=" + std::string(quellname) +
+        " bytes=" + std::to_string(vorher) + " groesse=" + std::string(groessenname);
     segmente.push_back({jpeg::COM, std::vector<std::uint8_t>(text.begin(), text.end())});
 }
 
@@ -81,7 +87,8 @@ std::optional<std::vector<std::uint8_t>> neu_verpacken(std::span<const std::uint
     for (const auto& s : segmente) {
         if (s.daten.size() >= 65534) continue;
         const std::size_t l = s.daten.size() + 2;
-        aus.insert(aus.end(), {0xFF, s.kennung, static_cast<std::uint8_t>(l >> 8), static_cast<std::uint8_t>(l)});
+        aus.insert(aus.end(), {0xFF, s.kennung, static_cast<std::uint8_t>(l >> 8),
+                               static_cast<std::uint8_t>(l)});
         aus.insert(aus.end(), s.daten.begin(), s.daten.end());
     }
     std::size_t p = 2;
@@ -98,13 +105,15 @@ std::optional<std::vector<std::uint8_t>> neu_verpacken(std::span<const std::uint
         }
         const std::size_t l = (static_cast<std::size_t>(q[p + 2]) << 8) | q[p + 3];
         bool kopieren = true;
-        if (m == 0xE0) kopieren = p + 8 <= q.size() && bytes_als_text(q.subspan(p + 4, 4)) == "JFIF";
+        if (m == 0xE0)
+            kopieren = p + 8 <= q.size() && bytes_als_text(q.subspan(p + 4, 4)) == "JFIF";
         else if (m == 0xEE) kopieren = true;
         else if (m >= 0xE1 && m <= 0xEF) kopieren = false;
         else if (m == 0xFE) kopieren = false;
         if (kopieren) {
             const std::size_t ende = std::min(q.size(), p + 2 + l);
-            aus.insert(aus.end(), q.begin() + static_cast<std::ptrdiff_t>(p), q.begin() + static_cast<std::ptrdiff_t>(ende));
+            aus.insert(aus.end(), q.begin() + static_cast<std::ptrdiff_t>(p),
+                       q.begin() + static_cast<std::ptrdiff_t>(ende));
         }
         p += 2 + l;
     }

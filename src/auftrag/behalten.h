@@ -23,11 +23,12 @@ namespace auftrag {
 void kommentar_setzen(std::vector<jpeg::Segment>& segmente, std::string_view quellname,
                       std::uint64_t vorher, std::string_view groessenname);
 
-// True when an encoded output of `laenge` bytes is below `politik::KLEINER_ANTEIL` of the source's `vorher`.
+// True when an encoded output of `laenge` bytes is below `politik::KLEINER_ANTEIL` of the source's
+// `vorher`.
 [[nodiscard]] bool kleiner_genug(std::uint64_t laenge, std::uint64_t vorher);
 
 // The source's compressed image under a new segment list; none when the source cannot be walked.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> neu_verpacken(std::span<const std::uint8_t> quelle,
-                                                                     std::span<const jpeg::Segment> segmente);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> neu_verpacken(
+    std::span<const std::uint8_t> quelle, std::span<const jpeg::Segment> segmente);
 
 } // namespace auftrag

@@ -16,7 +16,7 @@ namespace auftrag {
 namespace {
 
 bool vorhanden(const std::string& pfad) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(pfad.c_str(), &st) == 0;
 }
 
@@ -59,8 +59,8 @@ bool Belegung::quelle_belegen(const std::string& pfad) {
     const std::string_view name = dateiname_von(pfad);
     const std::string ordner = mit_dateiname(pfad, "");
     std::string schluessel;
-    const std::unique_ptr<char, decltype(&std::free)> echt(::realpath(ordner.empty() ? "." : ordner.c_str(), nullptr),
-                                                           &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> echt(
+        ::realpath(ordner.empty() ? "." : ordner.c_str(), nullptr), &std::free);
     if (echt) {
         schluessel = std::string(echt.get()) + "/" + std::string(name);
     } else {
@@ -72,7 +72,9 @@ bool Belegung::quelle_belegen(const std::string& pfad) {
 
 // Names are bytes: a name that is not UTF-8 is still the user's name, and two such names
 // must not fall together into one ("Foto") output.
-std::string quellname(std::string_view pfad) { return std::string(dateiname_von(pfad)); }
+std::string quellname(std::string_view pfad) {
+    return std::string(dateiname_von(pfad));
+}
 
 std::optional<std::string> umbenennen_fehler(const Auftrag& auftrag) {
     const std::string_view text = text::trimmen_nach_nutzbits(auftrag.umbenennen_text);
@@ -80,8 +82,10 @@ std::optional<std::string> umbenennen_fehler(const Auftrag& auftrag) {
     // The text becomes part of a file name; anything that could make it a path would write
     // outside the output folder, or in place dispose of a source for a file elsewhere.
     if (text.find('/') != std::string_view::npos) return "Umbenennungstext ungültig: enthält \"/\"";
-    if (text.find("..") != std::string_view::npos) return "Umbenennungstext ungültig: enthält \"..\"";
-    if (text.find('\0') != std::string_view::npos) return "Umbenennungstext ungültig: enthält ein NUL-Zeichen";
+    if (text.find("..") != std::string_view::npos)
+        return "Umbenennungstext ungültig: enthält \"..\"";
+    if (text.find('\0') != std::string_view::npos)
+        return "Umbenennungstext ungültig: enthält ein NUL-Zeichen";
     return std::nullopt;
 }
 
@@ -97,13 +101,15 @@ std::expected<std::string, std::string> ausgabename(const Auftrag& auftrag, cons
     if (umgewandelt) endung = "jpeg";
     else if (t.endung) endung = *t.endung;
     std::string aus = name + "." + endung;
-    if (aus == "." || aus == ".." || aus.find('/') != std::string::npos || aus.find('\0') != std::string::npos)
+    if (aus == "." || aus == ".." || aus.find('/') != std::string::npos ||
+        aus.find('\0') != std::string::npos)
         return std::unexpected("Umbenennungstext ungültig: ergibt keinen Dateinamen");
     return aus;
 }
 
-std::expected<std::string, std::string> ziel_pfad(const Auftrag& auftrag, const Eintrag& eintrag, bool umgewandelt,
-                                                  const std::string& groessenname, bool mehrere_groessen) {
+std::expected<std::string, std::string> ziel_pfad(const Auftrag& auftrag, const Eintrag& eintrag,
+                                                  bool umgewandelt, const std::string& groessenname,
+                                                  bool mehrere_groessen) {
     auto name_oder_fehler = ausgabename(auftrag, eintrag, umgewandelt);
     if (!name_oder_fehler) return name_oder_fehler;
     const std::string& name = *name_oder_fehler;
@@ -116,10 +122,11 @@ std::expected<std::string, std::string> ziel_pfad(const Auftrag& auftrag, const 
 }
 
 bool frueheres_ergebnis(const std::string& ziel, std::string_view name, std::uint64_t vorher) {
-    const std::string muster = "quelle=" + std::string(name) + " bytes=" + std::to_string(vorher) + " ";
+    const std::string muster =
+        "quelle=" + std::string(name) + " bytes=" + std::to_string(vorher) + " ";
     constexpr std::size_t GRENZE = politik::KOMMENTAR_SUCHBEREICH;
     // A FIFO or device at the target is no earlier output; it is not even opened for long.
-    struct stat st{};
+    struct stat st {};
     const auto fd = plattform::regulaer_oeffnen(ziel, true, st);
     if (!fd) return false;
     // Only a match starting below the limit counts, so no more than this is ever needed.

@@ -41,20 +41,24 @@ private:
 // The output's file name: stem of `relativ` (or "Foto") with the rename text, and the
 // extension ("jpeg" for a converted source). Names are bytes: they need not be UTF-8.
 // Fails with the reason of `umbenennen_fehler`, or when the name would be empty, "." or "..".
-[[nodiscard]] std::expected<std::string, std::string> ausgabename(const Auftrag& auftrag, const Eintrag& eintrag,
+[[nodiscard]] std::expected<std::string, std::string> ausgabename(const Auftrag& auftrag,
+                                                                  const Eintrag& eintrag,
                                                                   bool umgewandelt);
 
 // The target before recognition and free names: in place, under `ordner`, or under
 // basis/QUORVanta, with the size's label as subfolder when `mehrere_groessen`. Fails as
 // `ausgabename`.
-[[nodiscard]] std::expected<std::string, std::string> ziel_pfad(const Auftrag& auftrag, const Eintrag& eintrag,
-                                                                bool umgewandelt, const std::string& groessenname,
+[[nodiscard]] std::expected<std::string, std::string> ziel_pfad(const Auftrag& auftrag,
+                                                                const Eintrag& eintrag,
+                                                                bool umgewandelt,
+                                                                const std::string& groessenname,
                                                                 bool mehrere_groessen);
 
 // Whether the regular file at `ziel` holds an earlier output of this source: "quelle=NAME
 // bytes=N " starting within its first `politik::KOMMENTAR_SUCHBEREICH` bytes. Anything else there
 // is never read.
-[[nodiscard]] bool frueheres_ergebnis(const std::string& ziel, std::string_view quellname, std::uint64_t vorher);
+[[nodiscard]] bool frueheres_ergebnis(const std::string& ziel, std::string_view quellname,
+                                      std::uint64_t vorher);
 
 // The first free name among `ziel`, "stem 2.ext" ... "stem 9999.ext", reserved for this job;
 // empty when every one is taken.

@@ -52,7 +52,7 @@ public:
     explicit Reservierungen(Belegung& belegung) : belegung_(belegung) {}
     ~Reservierungen() {
         for (const std::string& n : namen_) {
-            struct stat st{};
+            struct stat st {};
             if (::lstat(n.c_str(), &st) != 0) belegung_.freigeben(n);
         }
     }
@@ -127,7 +127,8 @@ Bild dekodieren(std::span<const std::uint8_t> bytes) {
 // Why the source bytes are no JPEG at all (judged by their signature), or none.
 std::optional<std::string> kein_jpeg(const Eintrag& eintrag, std::span<const std::uint8_t> b) {
     if (b.size() >= 5 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return std::nullopt;
-    return heic_endung(eintrag.pfad) ? "HEIC-Umwandlung ist aus" : "kein JPEG (Inhalt passt nicht zur Endung)";
+    return heic_endung(eintrag.pfad) ? "HEIC-Umwandlung ist aus"
+                                     : "kein JPEG (Inhalt passt nicht zur Endung)";
 }
 
 // Reads the source once for all its sizes, or gives the one result that ends it before them.
@@ -136,7 +137,7 @@ std::expected<Quelle, Ergebnis> quelle_lesen(const Auftrag& auftrag, const Eintr
     const std::string& pfad = eintrag.pfad;
     std::uint64_t vorher = 0;
     try {
-        struct stat st{};
+        struct stat st {};
         if (::stat(pfad.c_str(), &st) != 0)
             return std::unexpected(ergebnis(pfad, erste, Status::fehler, "Datei nicht lesbar", 0));
         vorher = static_cast<std::uint64_t>(st.st_size);
@@ -154,8 +155,8 @@ std::expected<Quelle, Ergebnis> quelle_lesen(const Auftrag& auftrag, const Eintr
         const bool umgewandelt = ersatz != nullptr;
         auto inhalt = ganz_lesen(ersatz ? *ersatz : pfad);
         if (!inhalt)
-            return std::unexpected(
-                ergebnis(pfad, erste, Status::fehler, nicht_lesbar(inhalt.error(), umgewandelt), vorher));
+            return std::unexpected(ergebnis(pfad, erste, Status::fehler,
+                                            nicht_lesbar(inhalt.error(), umgewandelt), vorher));
         // In place, the original is later compared with the file that was read, not with what
         // stood at its path a moment earlier.
         if (!umgewandelt) {
@@ -163,13 +164,16 @@ std::expected<Quelle, Ergebnis> quelle_lesen(const Auftrag& auftrag, const Eintr
             vorher = static_cast<std::uint64_t>(st.st_size);
         }
         if (auto grund = kein_jpeg(eintrag, inhalt->bytes))
-            return std::unexpected(ergebnis(pfad, erste, Status::unveraendert, std::move(grund), vorher));
+            return std::unexpected(
+                ergebnis(pfad, erste, Status::unveraendert, std::move(grund), vorher));
 
         Bild bild = dekodieren(inhalt->bytes);
-        return Quelle{auftrag, eintrag, st, vorher, umgewandelt, std::move(inhalt->bytes), std::move(bild),
-                      aktuelles_jahr()};
+        return Quelle{auftrag,         eintrag,         st,
+                      vorher,          umgewandelt,     std::move(inhalt->bytes),
+                      std::move(bild), aktuelles_jahr()};
     } catch (const std::bad_alloc&) {
-        return std::unexpected(ergebnis(pfad, erste, Status::fehler, "Speicher reicht nicht", vorher));
+        return std::unexpected(
+            ergebnis(pfad, erste, Status::fehler, "Speicher reicht nicht", vorher));
     }
 }
 
@@ -182,8 +186,12 @@ struct Ende {
     std::optional<std::string> ziel;
 };
 
-Ende unveraendert_kopieren(std::string grund) { return {Status::unveraendert, std::move(grund), true, std::nullopt}; }
-Ende fehlgeschlagen(std::string grund) { return {Status::fehler, std::move(grund), false, std::nullopt}; }
+Ende unveraendert_kopieren(std::string grund) {
+    return {Status::unveraendert, std::move(grund), true, std::nullopt};
+}
+Ende fehlgeschlagen(std::string grund) {
+    return {Status::fehler, std::move(grund), false, std::nullopt};
+}
 
 // The target of one size, with the names it reserved (given up again when nothing is stored).
 struct Ausgabeziel {
@@ -193,8 +201,8 @@ struct Ausgabeziel {
 
 // Names the output and finds its target, reserved for this size; ends the size when the target
 // already holds an earlier output of this source or no name is left.
-std::expected<Ausgabeziel, Ende> benennen(const Quelle& q, const std::string& groessenname, bool mehrere_groessen,
-                                   Reservierungen& reserviert) {
+std::expected<Ausgabeziel, Ende> benennen(const Quelle& q, const std::string& groessenname,
+                                          bool mehrere_groessen, Reservierungen& reserviert) {
     const Auftrag& a = q.auftrag;
     auto benannt = ziel_pfad(a, q.eintrag, q.umgewandelt, groessenname, mehrere_groessen);
     if (!benannt) return std::unexpected(fehlgeschlagen(std::move(benannt.error())));
@@ -203,8 +211,9 @@ std::expected<Ausgabeziel, Ende> benennen(const Quelle& q, const std::string& gr
     // Another writer may take the name before the output is stored; it then takes the next one.
     ziel.ausweichen = [&reserviert, gewaehlt] { return reserviert.frei(gewaehlt); };
     if (a.ziel.art != ZielArt::ersetzen) {
-        struct stat st{};
-        if (::stat(gewaehlt.c_str(), &st) == 0 && frueheres_ergebnis(gewaehlt, quellname(q.eintrag.pfad), q.vorher))
+        struct stat st {};
+        if (::stat(gewaehlt.c_str(), &st) == 0 &&
+            frueheres_ergebnis(gewaehlt, quellname(q.eintrag.pfad), q.vorher))
             return std::unexpected(Ende{Status::vorhanden, "Kopie lag schon da", false, gewaehlt});
         ziel.pfad = reserviert.frei(gewaehlt);
     } else if (pfad_komponenten(gewaehlt) != pfad_komponenten(q.eintrag.pfad)) {
@@ -242,7 +251,8 @@ std::optional<Ende> behalten(const Quelle& q, const jpeg::Gelesen& gl, bool erzw
 // The highest quality the search may choose.
 std::uint8_t hoechste_qualitaet(bool erzwungen, std::uint8_t geschaetzt) {
     return erzwungen ? politik::HOECHSTE_ERZWUNGEN
-                     : std::clamp(geschaetzt, politik::NIEDRIGSTE_QUALITAET, politik::HOECHSTE_GESCHAETZT);
+                     : std::clamp(geschaetzt, politik::NIEDRIGSTE_QUALITAET,
+                                  politik::HOECHSTE_GESCHAETZT);
 }
 
 // An encoded output: its bytes, size and quality.
@@ -254,10 +264,13 @@ struct Kodiert {
 };
 
 // The scaled pixels, with the job's watermark drawn into them.
-std::expected<std::vector<std::uint8_t>, std::string> skalieren(const Quelle& q, const jpeg::Gelesen& gl,
+std::expected<std::vector<std::uint8_t>, std::string> skalieren(const Quelle& q,
+                                                                const jpeg::Gelesen& gl,
                                                                 const groesse::Masse& neu) {
     auto r = groesse::skalieren(gl.pixel, gl.breite, gl.hoehe, gl.grau, neu.breite, neu.hoehe);
-    if (!r) return std::unexpected("Skalieren fehlgeschlagen: " + std::string(groesse::text(r.error())));
+    if (!r)
+        return std::unexpected("Skalieren fehlgeschlagen: " +
+                               std::string(groesse::text(r.error())));
     if (q.auftrag.wasserzeichen)
         (void)wasserzeichen::anwenden(*r, neu.breite, neu.hoehe, gl.grau, *q.auftrag.wasserzeichen);
     return std::move(*r);
@@ -265,9 +278,10 @@ std::expected<std::vector<std::uint8_t>, std::string> skalieren(const Quelle& q,
 
 // The quality for `ansicht`: the search judges exactly the pixels encoded next (on scaled
 // outputs the watermark too).
-std::uint8_t qualitaet_suchen(const Quelle& q, const jpeg::Gelesen& gl, const suche::Bildansicht& ansicht,
-                              bool erzwungen) {
-    const std::vector<suche::Flaeche> flaechen = suche::flaechen_waehlen(ansicht, politik::FLAECHEN);
+std::uint8_t qualitaet_suchen(const Quelle& q, const jpeg::Gelesen& gl,
+                              const suche::Bildansicht& ansicht, bool erzwungen) {
+    const std::vector<suche::Flaeche> flaechen =
+        suche::flaechen_waehlen(ansicht, politik::FLAECHEN);
     const suche::Suchziel ziel{q.auftrag.ziel_minimum, q.auftrag.ziel_mittel};
     return suche::suchen(ansicht, flaechen, ziel, politik::NIEDRIGSTE_QUALITAET,
                          hoechste_qualitaet(erzwungen, gl.qualitaet), gl.abtastung)
@@ -277,7 +291,8 @@ std::uint8_t qualitaet_suchen(const Quelle& q, const jpeg::Gelesen& gl, const su
 // Scales when the size asks for it, searches the quality and encodes; the scaled pixels are
 // released before the output is stored. The failure is the size's reason.
 std::expected<Kodiert, std::string> kodieren(const Quelle& q, const jpeg::Gelesen& gl,
-                                             const std::optional<groesse::Masse>& neu, bool erzwungen,
+                                             const std::optional<groesse::Masse>& neu,
+                                             bool erzwungen,
                                              const std::vector<jpeg::Segment>& segmente) {
     std::vector<std::uint8_t> skaliert;
     if (neu) {
@@ -286,14 +301,16 @@ std::expected<Kodiert, std::string> kodieren(const Quelle& q, const jpeg::Gelese
         skaliert = std::move(*r);
         if (q.letzte_pixel) *q.letzte_pixel = {};
     }
-    const std::span<const std::uint8_t> pixel = neu ? std::span<const std::uint8_t>(skaliert) : gl.pixel;
+    const std::span<const std::uint8_t> pixel =
+        neu ? std::span<const std::uint8_t>(skaliert) : gl.pixel;
     const std::size_t bw = neu ? neu->breite : gl.breite, bh = neu ? neu->hoehe : gl.hoehe;
     const std::uint8_t qualitaet = qualitaet_suchen(q, gl, {pixel, bw, bh, gl.grau}, erzwungen);
     const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), gl.abtastung, gl.progressiv};
     // Encoding straight from the decode, the last size gives the picture's pages back as the
     // encoder takes its rows, so the encoder's coefficients never sit beside a full copy.
     auto bytes = !neu && q.letzte_pixel
-                     ? jpeg::schreiben_verbrauchend(std::move(*q.letzte_pixel), bw, bh, gl.grau, kodierung, segmente)
+                     ? jpeg::schreiben_verbrauchend(std::move(*q.letzte_pixel), bw, bh, gl.grau,
+                                                    kodierung, segmente)
                      : jpeg::schreiben(pixel, bw, bh, gl.grau, kodierung, segmente);
     if (!bytes) return std::unexpected("Kodieren fehlgeschlagen");
     return Kodiert{std::move(*bytes), bw, bh, qualitaet};
@@ -306,18 +323,20 @@ bool metadaten_unberuehrt(const metadaten::Einstellung& m) {
 // What an output that is not smaller stores in place of its encoded bytes, when not the source
 // bytes themselves: the source's compressed image re-wrapped with the output's segments, for a
 // job that changes metadata (and a source that can be walked).
-std::optional<std::vector<std::uint8_t>> neu_verpackt(const Quelle& q, std::span<const jpeg::Segment> segmente) {
+std::optional<std::vector<std::uint8_t>> neu_verpackt(const Quelle& q,
+                                                      std::span<const jpeg::Segment> segmente) {
     if (metadaten_unberuehrt(q.auftrag.metadaten)) return std::nullopt;
     return neu_verpacken(q.bytes, segmente);
 }
 
 // Stores the output at its target, or in place of the source. Returns the path stored at, none
 // when nothing had to be written in place, or the reason of the failure.
-std::expected<std::optional<std::string>, std::string> speichern(const Quelle& q, const Ausgabeziel& ziel,
-                                                                  std::span<const std::uint8_t> bytes) {
+std::expected<std::optional<std::string>, std::string> speichern(
+    const Quelle& q, const Ausgabeziel& ziel, std::span<const std::uint8_t> bytes) {
     const Auftrag& a = q.auftrag;
     if (a.ziel.art == ZielArt::ersetzen) {
-        auto r = ersetzen(a, q.eintrag.pfad, ziel.pfad, bytes, q.bytes, q.st, q.umgewandelt, ziel.ausweichen);
+        auto r = ersetzen(a, q.eintrag.pfad, ziel.pfad, bytes, q.bytes, q.st, q.umgewandelt,
+                          ziel.ausweichen);
         if (!r) return std::unexpected(ersetz_grund(r.error()));
         return std::move(*r);
     }
@@ -344,8 +363,8 @@ void beenden(const Quelle& q, const Ausgabeziel& ziel, Ende ende, Ergebnis& e) {
 }
 
 // One size of a decoded source, from its name to its stored bytes; `e` comes in as started.
-void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, bool mehrere_groessen, Belegung& belegung,
-                        Ergebnis& e) {
+void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, bool mehrere_groessen,
+                        Belegung& belegung, Ergebnis& e) {
     Reservierungen reserviert(belegung);
     auto benannt = benennen(q, e.groesse, mehrere_groessen, reserviert);
     if (!benannt) return beenden(q, Ausgabeziel{}, std::move(benannt.error()), e);
@@ -354,7 +373,8 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, bool mehrere
     if (auto ende = nicht_kodierbar(q.bild)) return beenden(q, ziel, std::move(*ende), e);
     const jpeg::Gelesen& gl = std::get<jpeg::Gelesen>(q.bild);
 
-    std::vector<jpeg::Segment> segmente = metadaten::anwenden(gl.segmente, q.auftrag.metadaten, q.jahr);
+    std::vector<jpeg::Segment> segmente =
+        metadaten::anwenden(gl.segmente, q.auftrag.metadaten, q.jahr);
     const std::optional<groesse::Masse> neu = groesse::zielmasse(g, {gl.breite, gl.hoehe});
     const bool erzwungen = neu.has_value() || q.umgewandelt;
     if (auto ende = behalten(q, gl, erzwungen)) return beenden(q, ziel, std::move(*ende), e);
@@ -407,13 +427,17 @@ Ergebnis ergebnis(const std::string& quelle, const groesse::Groesse& groesse, St
 
 std::string ersetz_grund(const ErsetzFehler& f) {
     switch (f.art) {
-    case ErsetzFehler::Art::speichern: return "Speichern fehlgeschlagen: " + f.text;
-    case ErsetzFehler::Art::original_geaendert:
-        return "Original inzwischen geändert (es bleibt, die neue Fassung wird verworfen)";
-    case ErsetzFehler::Art::umbenennen:
-        return "Umbenennen fehlgeschlagen: " + f.text + " (neue Fassung liegt unter " + f.temp + ")";
-    case ErsetzFehler::Art::loeschen: return "Original nicht gelöscht: " + f.text;
-    case ErsetzFehler::Art::papierkorb: return "Original nicht in den Papierkorb: " + f.text;
+        case ErsetzFehler::Art::speichern:
+            return "Speichern fehlgeschlagen: " + f.text;
+        case ErsetzFehler::Art::original_geaendert:
+            return "Original inzwischen geändert (es bleibt, die neue Fassung wird verworfen)";
+        case ErsetzFehler::Art::umbenennen:
+            return "Umbenennen fehlgeschlagen: " + f.text + " (neue Fassung liegt unter " + f.temp +
+                   ")";
+        case ErsetzFehler::Art::loeschen:
+            return "Original nicht gelöscht: " + f.text;
+        case ErsetzFehler::Art::papierkorb:
+            return "Original nicht in den Papierkorb: " + f.text;
     }
     return "Speichern fehlgeschlagen: " + f.text;
 }

@@ -25,21 +25,35 @@ void json_text(std::string& aus, std::string_view s) {
             continue;
         }
         switch (c) {
-        case '"': aus += "\\\""; break;
-        case '\\': aus += "\\\\"; break;
-        case '\b': aus += "\\b"; break;
-        case '\t': aus += "\\t"; break;
-        case '\n': aus += "\\n"; break;
-        case '\f': aus += "\\f"; break;
-        case '\r': aus += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                aus += "\\u00";
-                aus += hex[c >> 4];
-                aus += hex[c & 15];
-            } else {
-                aus += static_cast<char>(c);
-            }
+            case '"':
+                aus += "\\\"";
+                break;
+            case '\\':
+                aus += "\\\\";
+                break;
+            case '\b':
+                aus += "\\b";
+                break;
+            case '\t':
+                aus += "\\t";
+                break;
+            case '\n':
+                aus += "\\n";
+                break;
+            case '\f':
+                aus += "\\f";
+                break;
+            case '\r':
+                aus += "\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    aus += "\\u00";
+                    aus += hex[c >> 4];
+                    aus += hex[c & 15];
+                } else {
+                    aus += static_cast<char>(c);
+                }
         }
         ++i;
     }
@@ -110,6 +124,8 @@ std::expected<void, int> zeile_schreiben(std::string_view objekt) {
     return {};
 }
 
-void ausgeben(const Karte& karte) { (void)zeile_schreiben(zeile(karte)); }
+void ausgeben(const Karte& karte) {
+    (void)zeile_schreiben(zeile(karte));
+}
 
 } // namespace auftrag

@@ -49,10 +49,11 @@ bool jpeg_oder_heic_name(std::string_view name) {
     const std::string_view endung = name.substr(punkt + 1);
     if (!text::ist_utf8(endung)) return false;
     std::string klein(endung);
-    std::transform(klein.begin(), klein.end(), klein.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return klein == "jpg" || klein == "jpe" || klein == "jpeg" || klein == "jfif" || klein == "heic" ||
-           klein == "heif";
+    std::transform(klein.begin(), klein.end(), klein.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return klein == "jpg" || klein == "jpe" || klein == "jpeg" || klein == "jfif" ||
+           klein == "heic" || klein == "heif";
 }
 
 // Names in a folder in ascending byte order; an unreadable folder has none.
@@ -89,7 +90,7 @@ void ordner_gehen(const std::string& ordner, const std::string& basis, bool ohne
         const std::string& name = oben.namen[oben.naechster++];
         std::string pfad = pfad_verbinden(oben.pfad, name);
         std::string relativ = oben.relativ.empty() ? name : pfad_verbinden(oben.relativ, name);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(pfad.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             auto namen = ordnerinhalt(pfad);
@@ -131,11 +132,12 @@ std::vector<Eintrag> eintraege(const Auftrag& auftrag) {
     std::vector<Eintrag> aus;
     const bool ohne_ausgabeordner = auftrag.ziel.art == ZielArt::daneben;
     for (const std::string& pfad : auftrag.quellen) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(pfad.empty() ? "" : pfad.c_str(), &st) != 0) continue;
         std::string basis = elternpfad(pfad);
         if (S_ISDIR(st.st_mode)) ordner_gehen(pfad, basis, ohne_ausgabeordner, aus);
-        else if (S_ISREG(st.st_mode)) aus.push_back({pfad, std::string(dateiname_von(pfad)), std::move(basis)});
+        else if (S_ISREG(st.st_mode))
+            aus.push_back({pfad, std::string(dateiname_von(pfad)), std::move(basis)});
     }
     return aus;
 }
@@ -187,8 +189,9 @@ std::uint64_t speicherbedarf(const Auftrag& auftrag, const Eintrag& eintrag) {
         if (!ersatz && auftrag.dateidatum == Dateidatum::original) return UINT64_MAX;
         fd = plattform::Deskriptor(::open(pfad, ART));
     }
-    struct stat st{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return 0;
     const auto groesse = static_cast<std::uint64_t>(st.st_size);
     try {
         // The headers end at the first scan, mostly within the first few kilobytes; a file with
@@ -200,7 +203,8 @@ std::uint64_t speicherbedarf(const Auftrag& auftrag, const Eintrag& eintrag) {
             kopf.resize(soll);
             std::size_t da = alt;
             while (da < soll) {
-                const ssize_t n = ::pread(fd.get(), kopf.data() + da, soll - da, static_cast<off_t>(da));
+                const ssize_t n =
+                    ::pread(fd.get(), kopf.data() + da, soll - da, static_cast<off_t>(da));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 da += static_cast<std::size_t>(n);
@@ -228,18 +232,22 @@ std::uint64_t poolgroesse(std::uint64_t gleichzeitig, unsigned prozessoren) {
 
 void zaehlen(Summen& summen, const Ergebnis& e) {
     switch (e.status) {
-    case Status::kleiner:
-        ++summen.kleiner;
-        summen.vorher += e.vorher;
-        summen.nachher += e.nachher;
-        break;
-    case Status::unveraendert:
-        ++summen.unveraendert;
-        summen.vorher += e.vorher;
-        summen.nachher += e.nachher;
-        break;
-    case Status::vorhanden: ++summen.unveraendert; break;
-    case Status::fehler: ++summen.fehler; break;
+        case Status::kleiner:
+            ++summen.kleiner;
+            summen.vorher += e.vorher;
+            summen.nachher += e.nachher;
+            break;
+        case Status::unveraendert:
+            ++summen.unveraendert;
+            summen.vorher += e.vorher;
+            summen.nachher += e.nachher;
+            break;
+        case Status::vorhanden:
+            ++summen.unveraendert;
+            break;
+        case Status::fehler:
+            ++summen.fehler;
+            break;
     }
 }
 
@@ -248,17 +256,22 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
     const std::vector<groesse::Groesse> groessen = groessenliste(auftrag);
     const std::uint64_t gesamt =
         auftrag.ziel.art == ZielArt::ersetzen ? liste.size() : liste.size() * groessen.size();
-    ausgeben({{"ereignis", std::string("start")}, {"gesamt", gesamt}, {"version", std::string(VERSION)}});
+    ausgeben({{"ereignis", std::string("start")},
+              {"gesamt", gesamt},
+              {"version", std::string(VERSION)}});
 
-    const std::uint64_t arbeiter = poolgroesse(auftrag.gleichzeitig, std::thread::hardware_concurrency());
+    const std::uint64_t arbeiter =
+        poolgroesse(auftrag.gleichzeitig, std::thread::hardware_concurrency());
     // The calling thread is one of the workers. A count the kernel's limits refuse stops before
     // any thread is started; otherwise the threads are started once, so that a failure shows
     // here and not inside the thread library, which cannot report it.
-    const std::size_t stapel = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+    const std::size_t stapel =
+        tbb::global_control::active_value(tbb::global_control::thread_stack_size);
     const std::string anzahl = " (" + std::to_string(arbeiter) + " Threads)";
     if (arbeiter - 1 > std::min<std::uint64_t>(plattform::threads_moeglich(stapel), INT_MAX - 1))
         return std::unexpected(std::string(std::strerror(EAGAIN)) + anzahl);
-    if (auto fehler = plattform::threads_probieren(arbeiter - 1, stapel)) return std::unexpected(*fehler + anzahl);
+    if (auto fehler = plattform::threads_probieren(arbeiter - 1, stapel))
+        return std::unexpected(*fehler + anzahl);
 
     Speicherbudget budget(plattform::speicherbudget().value_or(UINT64_MAX));
     Belegung belegung;
@@ -269,7 +282,8 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
         // The arena holds exactly `arbeiter` threads, the calling one included; the global
         // limit lets TBB start that many even beyond the processor count.
         const int n = static_cast<int>(arbeiter);
-        tbb::global_control grenze(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(n));
+        tbb::global_control grenze(tbb::global_control::max_allowed_parallelism,
+                                   static_cast<std::size_t>(n));
         tbb::task_arena pool(n);
         pool.initialize();
         pool.execute([&] {

@@ -26,7 +26,7 @@ struct Summen {
     std::uint64_t kleiner = 0;
     std::uint64_t unveraendert = 0; // "vorhanden" results count here too
     std::uint64_t fehler = 0;
-    std::uint64_t vorher = 0;  // bytes of "kleiner" and "unveraendert" results only
+    std::uint64_t vorher = 0; // bytes of "kleiner" and "unveraendert" results only
     std::uint64_t nachher = 0;
 
     bool operator==(const Summen&) const = default;

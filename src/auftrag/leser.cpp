@@ -28,13 +28,13 @@ constexpr std::array<std::string_view, 2> NAMEN_ORIGINALE{"papierkorb", "loesche
 constexpr std::array<std::string_view, 2> NAMEN_DATEIDATUM{"original", "heute"};
 constexpr std::array<std::string_view, 3> NAMEN_UMBENENNEN{"keine", "vor", "nach"};
 constexpr std::array<std::string_view, 2> NAMEN_INHALTSNACHWEIS{"behalten", "optimieren"};
-constexpr std::array<std::string_view, 6> NAMEN_GRENZE{
-    "voll", "lange_kante", "kurze_kante", "breite", "hoehe", "beide_kanten"};
-constexpr std::array<std::string_view, 4> NAMEN_ART{
-    "alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"};
-constexpr std::array<std::string_view, 9> NAMEN_STELLE{
-    "oben_links", "oben", "oben_rechts", "links", "mitte",
-    "rechts", "unten_links", "unten", "unten_rechts"};
+constexpr std::array<std::string_view, 6> NAMEN_GRENZE{"voll",   "lange_kante", "kurze_kante",
+                                                       "breite", "hoehe",       "beide_kanten"};
+constexpr std::array<std::string_view, 4> NAMEN_ART{"alle", "ohne_ort", "ohne_ort_kamera",
+                                                    "nur_copyright"};
+constexpr std::array<std::string_view, 9> NAMEN_STELLE{"oben_links",  "oben",  "oben_rechts",
+                                                       "links",       "mitte", "rechts",
+                                                       "unten_links", "unten", "unten_rechts"};
 
 constexpr std::string_view EOF_WERT = "EOF while parsing a value";
 constexpr std::string_view EOF_LISTE = "EOF while parsing a list";
@@ -71,11 +71,14 @@ private:
     std::size_t i_ = 0;
 
     // ---- characters and errors -------------------------------------------------------
-    [[nodiscard]] int peek() const { return i_ < t_.size() ? static_cast<unsigned char>(t_[i_]) : -1; }
+    [[nodiscard]] int peek() const {
+        return i_ < t_.size() ? static_cast<unsigned char>(t_[i_]) : -1;
+    }
     [[nodiscard]] int leer() { // skips JSON white space, returns the next byte or -1
         while (i_ < t_.size()) {
             const char c = t_[i_];
-            if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+                return static_cast<unsigned char>(c);
             ++i_;
         }
         return -1;
@@ -114,7 +117,10 @@ private:
             if (c >= '0' && c <= '9') d = c - '0';
             else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
             else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else { gut = false; d = 0; }
+            else {
+                gut = false;
+                d = 0;
+            }
             wert = wert * 16 + d;
         }
         i_ += 4;
@@ -139,7 +145,8 @@ private:
         std::uint16_t n2 = 0;
         if (!hex4(n2)) return false;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return fehler("lone leading surrogate in hex escape");
-        text::utf8_anhaengen(aus, ((static_cast<char32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+        text::utf8_anhaengen(aus,
+                             ((static_cast<char32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         return true;
     }
 
@@ -156,21 +163,39 @@ private:
             if (i_ >= t_.size()) return fehler(EOF_TEXT);
             const char c = t_[i_++];
             if (c == '"') return true;
-            if (c != '\\') return fehler("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c != '\\')
+                return fehler("control character (\\u0000-\\u001F) found while parsing a string");
             if (i_ >= t_.size()) return fehler(EOF_TEXT);
             switch (t_[i_++]) {
-            case '"': aus += '"'; break;
-            case '\\': aus += '\\'; break;
-            case '/': aus += '/'; break;
-            case 'b': aus += '\b'; break;
-            case 'f': aus += '\f'; break;
-            case 'n': aus += '\n'; break;
-            case 'r': aus += '\r'; break;
-            case 't': aus += '\t'; break;
-            case 'u':
-                if (!unicode_escape(aus)) return false;
-                break;
-            default: return fehler("invalid escape");
+                case '"':
+                    aus += '"';
+                    break;
+                case '\\':
+                    aus += '\\';
+                    break;
+                case '/':
+                    aus += '/';
+                    break;
+                case 'b':
+                    aus += '\b';
+                    break;
+                case 'f':
+                    aus += '\f';
+                    break;
+                case 'n':
+                    aus += '\n';
+                    break;
+                case 'r':
+                    aus += '\r';
+                    break;
+                case 't':
+                    aus += '\t';
+                    break;
+                case 'u':
+                    if (!unicode_escape(aus)) return false;
+                    break;
+                default:
+                    return fehler("invalid escape");
             }
         }
     }
@@ -188,17 +213,27 @@ private:
                 ++i_;
                 return true;
             }
-            if (c != '\\') return fehler("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c != '\\')
+                return fehler("control character (\\u0000-\\u001F) found while parsing a string");
             ++i_;
             if (i_ >= t_.size()) return fehler(EOF_TEXT);
             switch (t_[i_++]) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-            case 'u': {
-                std::uint16_t n = 0;
-                if (!hex4(n)) return false;
-                break;
-            }
-            default: return fehler("invalid escape");
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    break;
+                case 'u': {
+                    std::uint16_t n = 0;
+                    if (!hex4(n)) return false;
+                    break;
+                }
+                default:
+                    return fehler("invalid escape");
             }
         }
     }
@@ -212,8 +247,8 @@ private:
         z.anfang = anfang;
         if (i_ >= t_.size()) return fehler(EOF_WERT);
         const int erste = static_cast<unsigned char>(t_[i_++]);
-        bool ganz = true;       // no fraction, no exponent
-        bool passt = true;      // the digits fit in 64 bits
+        bool ganz = true;  // no fraction, no exponent
+        bool passt = true; // the digits fit in 64 bits
         bool null_mantisse = erste == '0';
         std::uint64_t s = 0;
         if (erste == '0') {
@@ -244,7 +279,10 @@ private:
             ++i_;
             bool positiver_exp = true;
             if (peek() == '+') ++i_;
-            else if (peek() == '-') { positiver_exp = false; ++i_; }
+            else if (peek() == '-') {
+                positiver_exp = false;
+                ++i_;
+            }
             if (i_ >= t_.size()) return fehler(EOF_WERT);
             const int e0 = static_cast<unsigned char>(t_[i_++]);
             if (!ziffer(e0)) return fehler(UNGUELTIGE_ZAHL);
@@ -288,9 +326,12 @@ private:
 
     float als_f32(const Zahl& z) const {
         switch (z.art) {
-        case Zahl::Art::u64: return static_cast<float>(z.u);
-        case Zahl::Art::i64: return static_cast<float>(z.i);
-        case Zahl::Art::f64: break;
+            case Zahl::Art::u64:
+                return static_cast<float>(z.u);
+            case Zahl::Art::i64:
+                return static_cast<float>(z.i);
+            case Zahl::Art::f64:
+                break;
         }
         // Rounded once from the decimal text, not twice through a double.
         const std::string kopie(t_.substr(z.anfang, z.ende - z.anfang));
@@ -312,7 +353,8 @@ private:
         for (const char c : sci.substr(0, epos))
             if (c != '.') ziffern += c;
         int exp10 = 0;
-        std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+'), sci.data() + sci.size(), exp10);
+        std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+'), sci.data() + sci.size(),
+                        exp10);
         std::string aus = negativ ? "-" : "";
         const int stellen = static_cast<int>(ziffern.size());
         const int kk = exp10 + 1; // the value lies in [10^(kk-1), 10^kk)
@@ -336,9 +378,12 @@ private:
 
     static std::string zahl_gefunden(const Zahl& z) {
         switch (z.art) {
-        case Zahl::Art::u64: return "integer `" + std::to_string(z.u) + "`";
-        case Zahl::Art::i64: return "integer `" + std::to_string(z.i) + "`";
-        case Zahl::Art::f64: break;
+            case Zahl::Art::u64:
+                return "integer `" + std::to_string(z.u) + "`";
+            case Zahl::Art::i64:
+                return "integer `" + std::to_string(z.i) + "`";
+            case Zahl::Art::f64:
+                break;
         }
         return "floating point `" + gleitkomma(z.f) + "`";
     }
@@ -348,22 +393,34 @@ private:
         for (const char c : s) {
             const auto b = static_cast<unsigned char>(c);
             switch (c) {
-            case '"': aus += "\\\""; break;
-            case '\\': aus += "\\\\"; break;
-            case '\t': aus += "\\t"; break;
-            case '\r': aus += "\\r"; break;
-            case '\n': aus += "\\n"; break;
-            case '\0': aus += "\\0"; break;
-            default:
-                if (b < 0x20 || b == 0x7F) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    aus += "\\u{";
-                    if (b >= 0x10) aus += hex[b >> 4];
-                    aus += hex[b & 15];
-                    aus += '}';
-                } else {
-                    aus += c;
-                }
+                case '"':
+                    aus += "\\\"";
+                    break;
+                case '\\':
+                    aus += "\\\\";
+                    break;
+                case '\t':
+                    aus += "\\t";
+                    break;
+                case '\r':
+                    aus += "\\r";
+                    break;
+                case '\n':
+                    aus += "\\n";
+                    break;
+                case '\0':
+                    aus += "\\0";
+                    break;
+                default:
+                    if (b < 0x20 || b == 0x7F) {
+                        static constexpr char hex[] = "0123456789abcdef";
+                        aus += "\\u{";
+                        if (b >= 0x10) aus += hex[b >> 4];
+                        aus += hex[b & 15];
+                        aus += '}';
+                    } else {
+                        aus += c;
+                    }
             }
         }
         return aus + "\"";
@@ -378,42 +435,55 @@ private:
     bool falscher_typ(std::string_view erwartet) {
         std::string gefunden;
         switch (peek()) {
-        case 'n':
-            ++i_;
-            if (!ident("ull")) return false;
-            gefunden = "null";
-            break;
-        case 't':
-            ++i_;
-            if (!ident("rue")) return false;
-            gefunden = "boolean `true`";
-            break;
-        case 'f':
-            ++i_;
-            if (!ident("alse")) return false;
-            gefunden = "boolean `false`";
-            break;
-        case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
-            const std::size_t anfang = i_;
-            const bool positiv = peek() != '-';
-            if (!positiv) ++i_;
-            Zahl z;
-            if (!zahl(positiv, anfang, z)) return false;
-            gefunden = zahl_gefunden(z);
-            break;
-        }
-        case '"': {
-            ++i_;
-            std::string s;
-            if (!text(s)) return false;
-            gefunden = text_gefunden(s);
-            break;
-        }
-        case '[': gefunden = "sequence"; break;
-        case '{': gefunden = "map"; break;
-        default: return peek_fehler(ERWARTET_WERT);
+            case 'n':
+                ++i_;
+                if (!ident("ull")) return false;
+                gefunden = "null";
+                break;
+            case 't':
+                ++i_;
+                if (!ident("rue")) return false;
+                gefunden = "boolean `true`";
+                break;
+            case 'f':
+                ++i_;
+                if (!ident("alse")) return false;
+                gefunden = "boolean `false`";
+                break;
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': {
+                const std::size_t anfang = i_;
+                const bool positiv = peek() != '-';
+                if (!positiv) ++i_;
+                Zahl z;
+                if (!zahl(positiv, anfang, z)) return false;
+                gefunden = zahl_gefunden(z);
+                break;
+            }
+            case '"': {
+                ++i_;
+                std::string s;
+                if (!text(s)) return false;
+                gefunden = text_gefunden(s);
+                break;
+            }
+            case '[':
+                gefunden = "sequence";
+                break;
+            case '{':
+                gefunden = "map";
+                break;
+            default:
+                return peek_fehler(ERWARTET_WERT);
         }
         return typfehler(gefunden, erwartet, i_);
     }
@@ -427,22 +497,38 @@ private:
             if (c < 0) return peek_fehler(EOF_WERT);
             bool neu = false;
             switch (c) {
-            case 'n': ++i_; if (!ident("ull")) return false; break;
-            case 't': ++i_; if (!ident("rue")) return false; break;
-            case 'f': ++i_; if (!ident("alse")) return false; break;
-            case '-': ++i_; if (!zahl_ueberspringen()) return false; break;
-            case '"': ++i_; if (!text_ueberspringen()) return false; break;
-            case '[': case '{':
-                rahmen += static_cast<char>(c);
-                ++i_;
-                neu = true;
-                break;
-            default:
-                if (ziffer(c)) {
+                case 'n':
+                    ++i_;
+                    if (!ident("ull")) return false;
+                    break;
+                case 't':
+                    ++i_;
+                    if (!ident("rue")) return false;
+                    break;
+                case 'f':
+                    ++i_;
+                    if (!ident("alse")) return false;
+                    break;
+                case '-':
+                    ++i_;
                     if (!zahl_ueberspringen()) return false;
                     break;
-                }
-                return peek_fehler(ERWARTET_WERT);
+                case '"':
+                    ++i_;
+                    if (!text_ueberspringen()) return false;
+                    break;
+                case '[':
+                case '{':
+                    rahmen += static_cast<char>(c);
+                    ++i_;
+                    neu = true;
+                    break;
+                default:
+                    if (ziffer(c)) {
+                        if (!zahl_ueberspringen()) return false;
+                        break;
+                    }
+                    return peek_fehler(ERWARTET_WERT);
             }
             if (rahmen.empty()) return true;
             bool komma_erlaubt = !neu;
@@ -524,7 +610,8 @@ private:
         return 1;
     }
 
-    [[nodiscard]] bool kind_optional_text(std::optional<std::string>& aus, std::string_view erwartet) {
+    [[nodiscard]] bool kind_optional_text(std::optional<std::string>& aus,
+                                          std::string_view erwartet) {
         if (const int n = null_statt(aus)) return n > 0;
         std::string s;
         if (!kind_text(s, erwartet)) return false;
@@ -549,7 +636,8 @@ private:
         if (!kind_zahl(z, erwartet)) return false;
         if (z.art == Zahl::Art::f64) return typfehler(zahl_gefunden(z), erwartet, i_);
         if (z.art == Zahl::Art::i64 || z.u > max)
-            return fehler_bei("invalid value: " + zahl_gefunden(z) + ", expected " + std::string(erwartet), i_);
+            return fehler_bei(
+                "invalid value: " + zahl_gefunden(z) + ", expected " + std::string(erwartet), i_);
         aus = z.u;
         return true;
     }
@@ -572,8 +660,9 @@ private:
     [[nodiscard]] bool kind_f64(double& aus) {
         Zahl z;
         if (!kind_zahl(z, "f64")) return false;
-        aus = z.art == Zahl::Art::u64 ? static_cast<double>(z.u)
-            : z.art == Zahl::Art::i64 ? static_cast<double>(z.i) : z.f;
+        aus = z.art == Zahl::Art::u64   ? static_cast<double>(z.u)
+              : z.art == Zahl::Art::i64 ? static_cast<double>(z.i)
+                                        : z.f;
         return true;
     }
 
@@ -587,8 +676,16 @@ private:
     [[nodiscard]] bool kind_bool(bool& aus) {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
-        if (c == 't') { ++i_; aus = true; return ident("rue"); }
-        if (c == 'f') { ++i_; aus = false; return ident("alse"); }
+        if (c == 't') {
+            ++i_;
+            aus = true;
+            return ident("rue");
+        }
+        if (c == 'f') {
+            ++i_;
+            aus = false;
+            return ident("alse");
+        }
         return falscher_typ("a boolean");
     }
 
@@ -741,8 +838,8 @@ private:
     // A record in object or array form. `feld(k)` reads field k; `pflicht` is the index of
     // the one required field, if any.
     template <class F>
-    [[nodiscard]] bool record(std::string_view name, std::span<const std::string_view> schluessel, F&& feld,
-                int pflicht = -1, std::string_view laenge_text = {}) {
+    [[nodiscard]] bool record(std::string_view name, std::span<const std::string_view> schluessel,
+                              F&& feld, int pflicht = -1, std::string_view laenge_text = {}) {
         int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
         const std::string erwartet = "struct " + std::string(name);
@@ -789,7 +886,8 @@ private:
         }
         ++i_;
         if (pflicht >= 0 && !gesehen[static_cast<std::size_t>(pflicht)])
-            return fehler("missing field `" + std::string(schluessel[static_cast<std::size_t>(pflicht)]) + "`");
+            return fehler("missing field `" +
+                          std::string(schluessel[static_cast<std::size_t>(pflicht)]) + "`");
         return true;
     }
 
@@ -799,9 +897,12 @@ private:
         z = Ziel{};
         return record("Ziel", keys, [&](std::size_t k) {
             switch (k) {
-            case 0: return kind_enum(z.art, NAMEN_ZIELART);
-            case 1: return kind_optional_text(z.ordner, "path string");
-            default: return kind_enum(z.originale, NAMEN_ORIGINALE);
+                case 0:
+                    return kind_enum(z.art, NAMEN_ZIELART);
+                case 1:
+                    return kind_optional_text(z.ordner, "path string");
+                default:
+                    return kind_enum(z.originale, NAMEN_ORIGINALE);
             }
         });
     }
@@ -809,14 +910,21 @@ private:
     [[nodiscard]] bool groesse(Groesse& g) {
         static constexpr std::array<std::string_view, 4> keys{"name", "grenze", "px", "px2"};
         g = Groesse{};
-        return record("Groesse", keys, [&](std::size_t k) {
-            switch (k) {
-            case 0: return kind_text(g.name, "a string");
-            case 1: return kind_enum(g.grenze, NAMEN_GRENZE);
-            case 2: return kind_u32(g.px);
-            default: return kind_optional_u32(g.px2);
-            }
-        }, 1, "struct Groesse with 4 elements");
+        return record(
+            "Groesse", keys,
+            [&](std::size_t k) {
+                switch (k) {
+                    case 0:
+                        return kind_text(g.name, "a string");
+                    case 1:
+                        return kind_enum(g.grenze, NAMEN_GRENZE);
+                    case 2:
+                        return kind_u32(g.px);
+                    default:
+                        return kind_optional_u32(g.px2);
+                }
+            },
+            1, "struct Groesse with 4 elements");
     }
 
     [[nodiscard]] bool einstellung(Einstellung& e) {
@@ -824,26 +932,35 @@ private:
         e = Einstellung{};
         return record("Einstellung", keys, [&](std::size_t k) {
             switch (k) {
-            case 0: return kind_enum(e.art, NAMEN_ART);
-            case 1: return kind_optional_text(e.name, "a string");
-            default: return kind_optional_text(e.copyright, "a string");
+                case 0:
+                    return kind_enum(e.art, NAMEN_ART);
+                case 1:
+                    return kind_optional_text(e.name, "a string");
+                default:
+                    return kind_optional_text(e.copyright, "a string");
             }
         });
     }
 
     [[nodiscard]] bool wasserzeichen(std::optional<Wasserzeichen>& aus) {
         if (const int n = null_statt(aus)) return n > 0;
-        static constexpr std::array<std::string_view, 6> keys{
-            "text", "logo", "weiss", "deckkraft", "stelle", "groesse"};
+        static constexpr std::array<std::string_view, 6> keys{"text",      "logo",   "weiss",
+                                                              "deckkraft", "stelle", "groesse"};
         Wasserzeichen w;
         const bool gut = record("Wasserzeichen", keys, [&](std::size_t k) {
             switch (k) {
-            case 0: return kind_text(w.text, "a string");
-            case 1: return kind_optional_text(w.logo, "a string");
-            case 2: return kind_bool(w.weiss);
-            case 3: return kind_f32(w.deckkraft);
-            case 4: return kind_enum(w.stelle, NAMEN_STELLE);
-            default: return kind_f32(w.groesse);
+                case 0:
+                    return kind_text(w.text, "a string");
+                case 1:
+                    return kind_optional_text(w.logo, "a string");
+                case 2:
+                    return kind_bool(w.weiss);
+                case 3:
+                    return kind_f32(w.deckkraft);
+                case 4:
+                    return kind_enum(w.stelle, NAMEN_STELLE);
+                default:
+                    return kind_f32(w.groesse);
             }
         });
         if (gut) aus = std::move(w);
@@ -853,37 +970,50 @@ private:
 
 bool Leser::auftrag(Auftrag& a) {
     static constexpr std::array<std::string_view, 13> keys{
-        "quellen", "ziel", "groessen", "metadaten", "dateidatum", "umbenennen", "umbenennen_text",
-        "wasserzeichen", "inhaltsnachweis", "ersatz", "gleichzeitig", "ziel_minimum", "ziel_mittel"};
+        "quellen",         "ziel",       "groessen",        "metadaten",
+        "dateidatum",      "umbenennen", "umbenennen_text", "wasserzeichen",
+        "inhaltsnachweis", "ersatz",     "gleichzeitig",    "ziel_minimum",
+        "ziel_mittel"};
     a = Auftrag::standard();
     const bool gut = record("Auftrag", keys, [&](std::size_t k) {
         switch (k) {
-        case 0:
-            return kind_liste([&] {
-                std::string p;
-                if (!kind_text(p, "path string")) return false;
-                a.quellen.push_back(std::move(p));
-                return true;
-            });
-        case 1: return ziel(a.ziel);
-        case 2:
-            a.groessen.clear();
-            return kind_liste([&] {
-                Groesse g;
-                if (!groesse(g)) return false;
-                a.groessen.push_back(std::move(g));
-                return true;
-            });
-        case 3: return einstellung(a.metadaten);
-        case 4: return kind_enum(a.dateidatum, NAMEN_DATEIDATUM);
-        case 5: return kind_enum(a.umbenennen, NAMEN_UMBENENNEN);
-        case 6: return kind_text(a.umbenennen_text, "a string");
-        case 7: return wasserzeichen(a.wasserzeichen);
-        case 8: return kind_enum(a.inhaltsnachweis, NAMEN_INHALTSNACHWEIS);
-        case 9: return kind_ersatz(a.ersatz);
-        case 10: return kind_ganz(a.gleichzeitig, UINT64_MAX, "usize");
-        case 11: return kind_f64(a.ziel_minimum);
-        default: return kind_f64(a.ziel_mittel);
+            case 0:
+                return kind_liste([&] {
+                    std::string p;
+                    if (!kind_text(p, "path string")) return false;
+                    a.quellen.push_back(std::move(p));
+                    return true;
+                });
+            case 1:
+                return ziel(a.ziel);
+            case 2:
+                a.groessen.clear();
+                return kind_liste([&] {
+                    Groesse g;
+                    if (!groesse(g)) return false;
+                    a.groessen.push_back(std::move(g));
+                    return true;
+                });
+            case 3:
+                return einstellung(a.metadaten);
+            case 4:
+                return kind_enum(a.dateidatum, NAMEN_DATEIDATUM);
+            case 5:
+                return kind_enum(a.umbenennen, NAMEN_UMBENENNEN);
+            case 6:
+                return kind_text(a.umbenennen_text, "a string");
+            case 7:
+                return wasserzeichen(a.wasserzeichen);
+            case 8:
+                return kind_enum(a.inhaltsnachweis, NAMEN_INHALTSNACHWEIS);
+            case 9:
+                return kind_ersatz(a.ersatz);
+            case 10:
+                return kind_ganz(a.gleichzeitig, UINT64_MAX, "usize");
+            case 11:
+                return kind_f64(a.ziel_minimum);
+            default:
+                return kind_f64(a.ziel_mittel);
         }
     });
     return gut;

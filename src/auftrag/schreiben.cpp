@@ -21,7 +21,7 @@ using plattform::fehlertext;
 // Creates `ordner` and every missing folder above it (mode 777 less the umask). Failure: the
 // errno value.
 std::expected<void, int> ordner_anlegen(const std::string& ordner) {
-    struct stat st{};
+    struct stat st {};
     if (ordner.empty() || ::stat(ordner.c_str(), &st) == 0) {
         if (!ordner.empty() && !S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
         return {};
@@ -30,7 +30,8 @@ std::expected<void, int> ordner_anlegen(const std::string& ordner) {
     while (i <= ordner.size()) {
         const std::size_t ende = std::min(ordner.find('/', i), ordner.size());
         const std::string teil = ordner.substr(0, ende);
-        if (!teil.empty() && ::mkdir(teil.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+        if (!teil.empty() && ::mkdir(teil.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected(errno);
         i = ende + 1;
     }
     if (::stat(ordner.c_str(), &st) != 0) return std::unexpected(errno);
@@ -54,11 +55,13 @@ void besitz_uebernehmen(int fd, const struct stat& original) {
 // link planted at its name cannot redirect the write; a stale file of that name from an earlier
 // crash of a process with the same id is removed first. A file that could not be written
 // completely is removed: a partial file would only keep the disk full. Failure: the errno value.
-std::expected<void, int> temp_schreiben(const std::string& temp, std::span<const std::uint8_t> daten,
+std::expected<void, int> temp_schreiben(const std::string& temp,
+                                        std::span<const std::uint8_t> daten,
                                         const struct stat* original) {
     plattform::Deskriptor fd;
     for (int versuch = 0; versuch < 2 && !fd; ++versuch) {
-        fd = plattform::Deskriptor(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        fd = plattform::Deskriptor(
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd && errno == EEXIST && versuch == 0) ::unlink(temp.c_str());
         else if (!fd) return std::unexpected(errno);
     }
@@ -102,10 +105,12 @@ enum class Original { gleich, anders, weg };
 // Whether `pfad` is still the file that was read; a file that cannot be looked at counts as the
 // same, so that its disposal reports the actual error.
 Original original_pruefen(const std::string& pfad, const struct stat& gelesen) {
-    struct stat jetzt{};
-    if (::stat(pfad.c_str(), &jetzt) != 0) return errno == ENOENT ? Original::weg : Original::gleich;
+    struct stat jetzt {};
+    if (::stat(pfad.c_str(), &jetzt) != 0)
+        return errno == ENOENT ? Original::weg : Original::gleich;
     const bool gleich = jetzt.st_dev == gelesen.st_dev && jetzt.st_ino == gelesen.st_ino &&
-                        jetzt.st_size == gelesen.st_size && jetzt.st_mtim.tv_sec == gelesen.st_mtim.tv_sec &&
+                        jetzt.st_size == gelesen.st_size &&
+                        jetzt.st_mtim.tv_sec == gelesen.st_mtim.tv_sec &&
                         jetzt.st_mtim.tv_nsec == gelesen.st_mtim.tv_nsec;
     return gleich ? Original::gleich : Original::anders;
 }
@@ -113,11 +118,13 @@ Original original_pruefen(const std::string& pfad, const struct stat& gelesen) {
 } // namespace
 
 std::string temp_pfad(const std::string& pfad, std::string_view name) {
-    const std::string vorn = ".quorvanta-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-";
+    const std::string vorn =
+        ".quorvanta-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-";
     std::string teil = name.empty() ? "x" : std::string(name);
     const std::string ordner = elternpfad(pfad);
     const long grenze_gemeldet = ::pathconf(ordner.empty() ? "." : ordner.c_str(), _PC_NAME_MAX);
-    const std::size_t grenze = grenze_gemeldet > 0 ? static_cast<std::size_t>(grenze_gemeldet) : 255;
+    const std::size_t grenze =
+        grenze_gemeldet > 0 ? static_cast<std::size_t>(grenze_gemeldet) : 255;
     if (vorn.size() + teil.size() + 4 > grenze) {
         // Shortened names of one folder may share their beginning; a number drawn once per
         // process keeps them apart.
@@ -126,20 +133,24 @@ std::string temp_pfad(const std::string& pfad, std::string_view name) {
         std::size_t laenge = grenze - std::min(grenze, vorn.size() + nummer.size() + 4);
         // A name that is UTF-8 stays UTF-8: the cut never splits a character.
         if (text::ist_utf8(teil))
-            while (laenge > 0 && (static_cast<unsigned char>(teil[laenge]) & 0xC0) == 0x80) --laenge;
+            while (laenge > 0 && (static_cast<unsigned char>(teil[laenge]) & 0xC0) == 0x80)
+                --laenge;
         teil = teil.substr(0, laenge) + nummer;
     }
     return mit_dateiname(pfad, vorn + teil + ".tmp");
 }
 
-std::expected<std::string, std::string> schreiben_atomar(const std::string& ziel, std::span<const std::uint8_t> daten,
+std::expected<std::string, std::string> schreiben_atomar(const std::string& ziel,
+                                                         std::span<const std::uint8_t> daten,
                                                          const Ausweichen& ausweichen) {
-    if (auto r = ordner_anlegen(elternpfad(ziel)); !r) return std::unexpected(fehlertext(r.error()));
+    if (auto r = ordner_anlegen(elternpfad(ziel)); !r)
+        return std::unexpected(fehlertext(r.error()));
     const std::string temp = temp_pfad(ziel, dateiname_von(ziel));
-    if (auto r = temp_schreiben(temp, daten, nullptr); !r) return std::unexpected(fehlertext(r.error()));
+    if (auto r = temp_schreiben(temp, daten, nullptr); !r)
+        return std::unexpected(fehlertext(r.error()));
     std::string endgueltig = ziel;
-    const int fehler =
-        ausweichen ? ablegen(temp, endgueltig, ausweichen) : (::rename(temp.c_str(), ziel.c_str()) == 0 ? 0 : errno);
+    const int fehler = ausweichen ? ablegen(temp, endgueltig, ausweichen)
+                                  : (::rename(temp.c_str(), ziel.c_str()) == 0 ? 0 : errno);
     if (fehler != 0) {
         ::unlink(temp.c_str());
         return std::unexpected(fehlertext(fehler));
@@ -152,9 +163,11 @@ void datum_uebernehmen(const std::string& ziel, const struct stat& q) {
     (void)::utimensat(AT_FDCWD, ziel.c_str(), zeiten, 0);
 }
 
-std::expected<std::string, std::string> kopie_unveraendert(Dateidatum dateidatum, const std::string& ziel,
+std::expected<std::string, std::string> kopie_unveraendert(Dateidatum dateidatum,
+                                                           const std::string& ziel,
                                                            std::span<const std::uint8_t> quelle,
-                                                           const struct stat& quelle_stat, const Ausweichen& ausweichen) {
+                                                           const struct stat& quelle_stat,
+                                                           const Ausweichen& ausweichen) {
     auto r = schreiben_atomar(ziel, quelle, ausweichen);
     if (r && dateidatum == Dateidatum::original) datum_uebernehmen(*r, quelle_stat);
     return r;
@@ -184,9 +197,10 @@ Schritt unveraendert_pruefen(const Ersetzung& z, const std::string& neu) {
 // Moves the temporary file to the target, replacing what is there only when `ersetzend`; when
 // another writer took the name meanwhile, the target becomes the next free name.
 Schritt umbenennen(Ersetzung& z, bool ersetzend) {
-    const int fehler = ersetzend ? (::rename(z.temp.c_str(), z.ziel.c_str()) == 0 ? 0 : errno)
-                                 : (z.ausweichen ? ablegen(z.temp, z.ziel, z.ausweichen)
-                                                 : plattform::umbenennen_ohne_ersetzen(z.temp, z.ziel));
+    const int fehler = ersetzend
+                           ? (::rename(z.temp.c_str(), z.ziel.c_str()) == 0 ? 0 : errno)
+                           : (z.ausweichen ? ablegen(z.temp, z.ziel, z.ausweichen)
+                                           : plattform::umbenennen_ohne_ersetzen(z.temp, z.ziel));
     if (fehler == 0) return {};
     return std::unexpected(ErsetzFehler{ErsetzFehler::Art::umbenennen, fehlertext(fehler), z.temp});
 }
@@ -204,7 +218,7 @@ Schritt original_entsorgen(const Ersetzung& z, Originale originale, const std::s
         if (r) return {};
         f = {ErsetzFehler::Art::papierkorb, std::move(r.error()), {}};
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(z.pfad.c_str(), &st) == 0) ::unlink(neu.c_str());
     return std::unexpected(std::move(f));
 }
@@ -237,17 +251,18 @@ Schritt unter_eigenem_namen_papierkorb(Ersetzung& z) {
 
 } // namespace
 
-std::expected<std::optional<std::string>, ErsetzFehler>
-ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string& ziel, std::span<const std::uint8_t> daten,
-         std::span<const std::uint8_t> quelle, const struct stat& quelle_stat, bool umgewandelt,
-         const Ausweichen& ausweichen) {
+std::expected<std::optional<std::string>, ErsetzFehler> ersetzen(
+    const Auftrag& auftrag, const std::string& pfad, const std::string& ziel,
+    std::span<const std::uint8_t> daten, std::span<const std::uint8_t> quelle,
+    const struct stat& quelle_stat, bool umgewandelt, const Ausweichen& ausweichen) {
     if (!umgewandelt && std::ranges::equal(daten, quelle)) return std::nullopt;
     Ersetzung z{pfad, quelle_stat, ausweichen, temp_pfad(pfad, dateiname_von(pfad)), ziel};
     if (auto r = temp_schreiben(z.temp, daten, &quelle_stat); !r)
-        return std::unexpected(ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(r.error()), {}});
+        return std::unexpected(
+            ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(r.error()), {}});
     const bool gleicher_name = pfad_komponenten(z.ziel) == pfad_komponenten(pfad);
     const Originale originale = auftrag.ziel.originale;
-    const Schritt r = !gleicher_name                    ? unter_neuem_namen(z, originale)
+    const Schritt r = !gleicher_name                     ? unter_neuem_namen(z, originale)
                       : originale == Originale::loeschen ? unter_eigenem_namen_loeschen(z)
                                                          : unter_eigenem_namen_papierkorb(z);
     if (!r) return std::unexpected(r.error());

@@ -23,17 +23,16 @@ using Ausweichen = std::function<std::string()>;
 // With `ausweichen` the rename never replaces a file that appeared at the target meanwhile; the
 // output takes the next free name instead. Returns the path stored at; the failure is the
 // system's description of the error, and no temporary file is left behind.
-[[nodiscard]] std::expected<std::string, std::string> schreiben_atomar(const std::string& ziel,
-                                                                       std::span<const std::uint8_t> daten,
-                                                                       const Ausweichen& ausweichen = {});
+[[nodiscard]] std::expected<std::string, std::string> schreiben_atomar(
+    const std::string& ziel, std::span<const std::uint8_t> daten,
+    const Ausweichen& ausweichen = {});
 
-// Stores the source unchanged at `ziel` (through `schreiben_atomar`) and, with `Dateidatum::original`,
-// gives it the source's dates. Returns the path stored at; the failure is the system's
-// description of the error.
-[[nodiscard]] std::expected<std::string, std::string> kopie_unveraendert(Dateidatum dateidatum, const std::string& ziel,
-                                                                         std::span<const std::uint8_t> quelle,
-                                                                         const struct stat& quelle_stat,
-                                                                         const Ausweichen& ausweichen = {});
+// Stores the source unchanged at `ziel` (through `schreiben_atomar`) and, with
+// `Dateidatum::original`, gives it the source's dates. Returns the path stored at; the failure is
+// the system's description of the error.
+[[nodiscard]] std::expected<std::string, std::string> kopie_unveraendert(
+    Dateidatum dateidatum, const std::string& ziel, std::span<const std::uint8_t> quelle,
+    const struct stat& quelle_stat, const Ausweichen& ausweichen = {});
 
 // Why a replacement in place failed. `text` is the system's (or the Trash facility's)
 // description of the error; `temp` is where the new version lies after a failed rename.
@@ -57,10 +56,10 @@ struct ErsetzFehler {
 // changed meanwhile stays and the new version is dropped. With `Dateidatum::original` the new
 // file gets the source's dates. Returns the path stored at, or none when `daten` equal the source
 // bytes of a source that is not converted: then nothing is written or disposed of.
-[[nodiscard]] std::expected<std::optional<std::string>, ErsetzFehler>
-ersetzen(const Auftrag& auftrag, const std::string& pfad, const std::string& ziel, std::span<const std::uint8_t> daten,
-         std::span<const std::uint8_t> quelle, const struct stat& quelle_stat, bool umgewandelt,
-         const Ausweichen& ausweichen = {});
+[[nodiscard]] std::expected<std::optional<std::string>, ErsetzFehler> ersetzen(
+    const Auftrag& auftrag, const std::string& pfad, const std::string& ziel,
+    std::span<const std::uint8_t> daten, std::span<const std::uint8_t> quelle,
+    const struct stat& quelle_stat, bool umgewandelt, const Ausweichen& ausweichen = {});
 
 // Gives `ziel` the access and modification times of the source, to the nanosecond; failures
 // are ignored.

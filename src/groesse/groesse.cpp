@@ -35,28 +35,35 @@ std::vector<Zeichen> zerlegen(std::string_view s) {
 // Characters that cannot stand in a file name on the systems outputs end up on.
 bool unsauber(char32_t c) {
     switch (c) {
-    case U'/':
-    case U'\\':
-    case U':':
-    case U'*':
-    case U'?':
-    case U'"':
-    case U'<':
-    case U'>':
-    case U'|': return true;
-    default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+        case U'/':
+        case U'\\':
+        case U':':
+        case U'*':
+        case U'?':
+        case U'"':
+        case U'<':
+        case U'>':
+        case U'|':
+            return true;
+        default:
+            return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
     }
 }
 
 std::string erzeugt(const Groesse& g) {
     switch (g.grenze) {
-    case Grenze::voll: return "Volle Größe";
-    case Grenze::lange_kante: return "Lange Kante " + std::to_string(g.px);
-    case Grenze::kurze_kante: return "Kurze Kante " + std::to_string(g.px);
-    case Grenze::breite: return "Breite " + std::to_string(g.px);
-    case Grenze::hoehe: return "Höhe " + std::to_string(g.px);
-    case Grenze::beide_kanten:
-        return std::to_string(g.px) + " × " + std::to_string(g.px2.value_or(g.px));
+        case Grenze::voll:
+            return "Volle Größe";
+        case Grenze::lange_kante:
+            return "Lange Kante " + std::to_string(g.px);
+        case Grenze::kurze_kante:
+            return "Kurze Kante " + std::to_string(g.px);
+        case Grenze::breite:
+            return "Breite " + std::to_string(g.px);
+        case Grenze::hoehe:
+            return "Höhe " + std::to_string(g.px);
+        case Grenze::beide_kanten:
+            return std::to_string(g.px) + " × " + std::to_string(g.px2.value_or(g.px));
     }
     return "Volle Größe"; // a value outside the enumeration; the reader never makes one
 }
@@ -102,14 +109,23 @@ std::optional<Masse> zielmasse(const Groesse& g, Masse quelle) {
     const double px = g.px;
     double f = 0.0;
     switch (g.grenze) {
-    case Grenze::voll: return std::nullopt;
-    case Grenze::lange_kante: f = px / std::max(w, h); break;
-    case Grenze::kurze_kante: f = px / std::min(w, h); break;
-    case Grenze::breite: f = px / w; break;
-    case Grenze::hoehe: f = px / h; break;
-    case Grenze::beide_kanten:
-        f = std::min(px / w, static_cast<double>(g.px2.value_or(g.px)) / h);
-        break;
+        case Grenze::voll:
+            return std::nullopt;
+        case Grenze::lange_kante:
+            f = px / std::max(w, h);
+            break;
+        case Grenze::kurze_kante:
+            f = px / std::min(w, h);
+            break;
+        case Grenze::breite:
+            f = px / w;
+            break;
+        case Grenze::hoehe:
+            f = px / h;
+            break;
+        case Grenze::beide_kanten:
+            f = std::min(px / w, static_cast<double>(g.px2.value_or(g.px)) / h);
+            break;
     }
     if (!(f > 0.0 && f < 1.0)) return std::nullopt;
     return Masse{kante(w * f), kante(h * f)};
@@ -127,10 +143,9 @@ std::expected<std::vector<std::uint8_t>, Pruefung> skalieren(std::span<const std
                                   neue_hoehe);
 }
 
-std::expected<std::vector<std::uint8_t>, Pruefung>
-lanczos::skalieren_mit(Weg weg, std::span<const std::uint8_t> pixel, std::size_t breite,
-                       std::size_t hoehe, bool grau, std::size_t neue_breite,
-                       std::size_t neue_hoehe) {
+std::expected<std::vector<std::uint8_t>, Pruefung> lanczos::skalieren_mit(
+    Weg weg, std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+    std::size_t neue_breite, std::size_t neue_hoehe) {
     const std::size_t kanaele = grau ? 1 : 3;
     const auto quelle = mal(breite, hoehe).and_then([&](std::size_t n) { return mal(n, kanaele); });
     if (!quelle || *quelle != pixel.size()) return std::unexpected(Pruefung::puffer_passt);

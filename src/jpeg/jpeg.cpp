@@ -27,8 +27,8 @@ namespace jpeg {
 namespace {
 
 constexpr int kSchnittstelle = 62;
-constexpr unsigned kSegmentGrenze = 0xFFFF;     // keep limit: above any possible payload
-constexpr std::size_t kNutzlastGrenze = 65534;  // payloads this long cannot be written
+constexpr unsigned kSegmentGrenze = 0xFFFF;    // keep limit: above any possible payload
+constexpr std::size_t kNutzlastGrenze = 65534; // payloads this long cannot be written
 
 // ---- Error handling -------------------------------------------------------------------
 
@@ -187,9 +187,9 @@ enum class Ausgang { Gut, KeinBild, Cmyk, Kaputt, KeinSpeicher };
 
 // Where a decompression puts its results; everything is owned by the caller.
 struct Ablage {
-    Kopf* kopf = nullptr;                          // Lesen, NurKopf
-    std::vector<Segment>* segmente = nullptr;      // Lesen, NurKopf
-    std::vector<std::uint8_t>* pixel = nullptr;    // Lesen, Dekodieren
+    Kopf* kopf = nullptr;                       // Lesen, NurKopf
+    std::vector<Segment>* segmente = nullptr;   // Lesen, NurKopf
+    std::vector<std::uint8_t>* pixel = nullptr; // Lesen, Dekodieren
 };
 
 bool segmente_uebernehmen(jpeg_saved_marker_ptr marke, std::vector<Segment>& ziel) noexcept {
@@ -303,11 +303,15 @@ Ausgang dekomprimieren_bewacht(std::span<const std::uint8_t> daten, Modus modus,
 
 LeseFehler als_fehler(Ausgang ausgang) {
     switch (ausgang) {
-    case Ausgang::Cmyk: return Cmyk{};
-    case Ausgang::KeinBild: return Defekt{"no image in the JPEG file"};
-    case Ausgang::KeinSpeicher: return Defekt{"out of memory"};
-    case Ausgang::Gut:
-    case Ausgang::Kaputt: break;
+        case Ausgang::Cmyk:
+            return Cmyk{};
+        case Ausgang::KeinBild:
+            return Defekt{"no image in the JPEG file"};
+        case Ausgang::KeinSpeicher:
+            return Defekt{"out of memory"};
+        case Ausgang::Gut:
+        case Ausgang::Kaputt:
+            break;
     }
     return Defekt{"JPEG nicht lesbar"};
 }
@@ -337,10 +341,12 @@ struct Bild {
 // the pixels are a third copy of the picture; giving their pages back as the rows are taken
 // keeps only the coefficients at the peak. The memory stays allocated (the owner frees it
 // later) and would read as zeros; whole pages inside [anfang, ende) only.
-void seiten_zurueckgeben([[maybe_unused]] const std::uint8_t* anfang, [[maybe_unused]] const std::uint8_t* ende) {
+void seiten_zurueckgeben([[maybe_unused]] const std::uint8_t* anfang,
+                         [[maybe_unused]] const std::uint8_t* ende) {
 #if defined(MADV_DONTNEED)
     constexpr std::uintptr_t kSeite = 4096;
-    const std::uintptr_t von = (reinterpret_cast<std::uintptr_t>(anfang) + kSeite - 1) & ~(kSeite - 1);
+    const std::uintptr_t von =
+        (reinterpret_cast<std::uintptr_t>(anfang) + kSeite - 1) & ~(kSeite - 1);
     const std::uintptr_t bis = reinterpret_cast<std::uintptr_t>(ende) & ~(kSeite - 1);
     if (bis > von) madvise(reinterpret_cast<void*>(von), bis - von, MADV_DONTNEED);
 #endif
@@ -409,7 +415,8 @@ bool komprimieren(Kodierer& k, const Bild& bild, const Kodierung& kodierung,
         // system calls than it saves.
         if (bild.freigeben) {
             const std::uint8_t* bis = bild.pixel + zeile * k.info.next_scanline;
-            if (bis - freigegeben >= kFreigabeSchritt || k.info.next_scanline == k.info.image_height) {
+            if (bis - freigegeben >= kFreigabeSchritt ||
+                k.info.next_scanline == k.info.image_height) {
                 seiten_zurueckgeben(freigegeben, bis);
                 freigegeben = bis;
             }
@@ -486,9 +493,9 @@ std::expected<Gelesen, LeseFehler> lesen(std::span<const std::uint8_t> datei) {
 
 namespace {
 
-bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel, std::size_t breite,
-                    std::size_t hoehe, bool grau, const Kodierung& kodierung, std::span<const Segment> segmente,
-                    bool freigeben) {
+bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel,
+                    std::size_t breite, std::size_t hoehe, bool grau, const Kodierung& kodierung,
+                    std::span<const Segment> segmente, bool freigeben) {
     // A size beyond 32 bits would wrap into a small one the codec accepts; refuse it here.
     constexpr std::size_t kGrenze = std::numeric_limits<JDIMENSION>::max();
     if (breite == 0 || hoehe == 0 || breite > kGrenze || hoehe > kGrenze) return false;
@@ -498,7 +505,8 @@ bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uin
     codec_vorbereiten();
 
     // A buffer kept from an earlier call starts at its whole capacity.
-    const std::size_t anfang = std::max({breite * hoehe / 4, std::size_t{4096}, ausgabe.capacity()});
+    const std::size_t anfang =
+        std::max({breite * hoehe / 4, std::size_t{4096}, ausgabe.capacity()});
     if (!groesse_setzen(ausgabe, anfang)) return false;
     const Bild bild{pixel.data(), static_cast<JDIMENSION>(breite), static_cast<JDIMENSION>(hoehe),
                     grau, freigeben};
@@ -507,13 +515,15 @@ bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uin
 
 } // namespace
 
-bool schreiben_in(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel, std::size_t breite,
-                  std::size_t hoehe, bool grau, const Kodierung& kodierung, std::span<const Segment> segmente) {
+bool schreiben_in(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel,
+                  std::size_t breite, std::size_t hoehe, bool grau, const Kodierung& kodierung,
+                  std::span<const Segment> segmente) {
     return schreiben_bild(ausgabe, pixel, breite, hoehe, grau, kodierung, segmente, false);
 }
 
 std::optional<std::vector<std::uint8_t>> schreiben_verbrauchend(std::vector<std::uint8_t>&& pixel,
-                                                                std::size_t breite, std::size_t hoehe, bool grau,
+                                                                std::size_t breite,
+                                                                std::size_t hoehe, bool grau,
                                                                 const Kodierung& kodierung,
                                                                 std::span<const Segment> segmente) {
     std::vector<std::uint8_t> eigen = std::move(pixel);
@@ -525,17 +535,20 @@ std::optional<std::vector<std::uint8_t>> schreiben_verbrauchend(std::vector<std:
 }
 
 std::optional<std::vector<std::uint8_t>> schreiben(std::span<const std::uint8_t> pixel,
-                                                   std::size_t breite, std::size_t hoehe,
-                                                   bool grau, const Kodierung& kodierung,
+                                                   std::size_t breite, std::size_t hoehe, bool grau,
+                                                   const Kodierung& kodierung,
                                                    std::span<const Segment> segmente) {
     std::vector<std::uint8_t> ausgabe;
-    if (!schreiben_in(ausgabe, pixel, breite, hoehe, grau, kodierung, segmente)) return std::nullopt;
+    if (!schreiben_in(ausgabe, pixel, breite, hoehe, grau, kodierung, segmente))
+        return std::nullopt;
     return ausgabe;
 }
 
-bool dekodieren_in(std::vector<std::uint8_t>& pixel, std::span<const std::uint8_t> daten, bool grau) {
+bool dekodieren_in(std::vector<std::uint8_t>& pixel, std::span<const std::uint8_t> daten,
+                   bool grau) {
     codec_vorbereiten();
-    return dekomprimieren_bewacht(daten, Modus::Dekodieren, grau, {nullptr, nullptr, &pixel}) == Ausgang::Gut;
+    return dekomprimieren_bewacht(daten, Modus::Dekodieren, grau, {nullptr, nullptr, &pixel}) ==
+           Ausgang::Gut;
 }
 
 std::optional<std::vector<std::uint8_t>> dekodieren(std::span<const std::uint8_t> daten,

@@ -15,10 +15,9 @@ constexpr std::array<std::uint16_t, 64> kAnnexK = {
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 
 constexpr std::array<std::uint8_t, 64> kZickzack = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 constexpr std::uint8_t kOhneSchaetzung = 90;
 
@@ -61,8 +60,8 @@ std::uint8_t qualitaet_schaetzen(std::span<const std::uint8_t> d) {
                 if ((d[t] & 0x0F) == 0) {
                     std::array<std::uint16_t, 64> q{};
                     for (std::size_t k = 0; k < 64; ++k) {
-                        q[kZickzack[k]] = static_cast<std::uint16_t>(
-                            breit ? be16(d, t + 1 + 2 * k) : d[t + 1 + k]);
+                        q[kZickzack[k]] = static_cast<std::uint16_t>(breit ? be16(d, t + 1 + 2 * k)
+                                                                           : d[t + 1 + k]);
                     }
                     return qualitaet_aus_tabelle(q);
                 }

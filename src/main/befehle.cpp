@@ -13,7 +13,8 @@ namespace befehle {
 
 void aufruf() {
     static constexpr std::string_view text =
-        "Aufruf: quorvanta-kern auftrag <auftrag.json|->  |  probe <datei.jpg> [min] [mittel] [ziel.jpg]"
+        "Aufruf: quorvanta-kern auftrag <auftrag.json|->  |  probe <datei.jpg> [min] [mittel] "
+        "[ziel.jpg]"
         "  |  vergleich <a.jpg> <b.jpg>  |  version\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
@@ -64,7 +65,9 @@ std::expected<std::string, std::string> datei_lesen(const char* pfad) {
     return alles_lesen(fd.get());
 }
 
-std::expected<std::string, std::string> eingabe_lesen() { return alles_lesen(0); }
+std::expected<std::string, std::string> eingabe_lesen() {
+    return alles_lesen(0);
+}
 
 } // namespace befehle
 

@@ -32,14 +32,15 @@ int job(int argc, char** argv) {
     const bool eingabe = argc < 3 || std::string_view(argv[2]) == "-";
     auto text = eingabe ? befehle::eingabe_lesen() : befehle::datei_lesen(argv[2]);
     if (!text) return befehle::halt(eingabe ? "Eingabe lesbar" : "Auftrag lesbar", text.error());
-    if (!text::ist_utf8(*text)) return befehle::halt(eingabe ? "Eingabe lesbar" : "Auftrag lesbar",
-                                                        "kein gültiges UTF-8");
+    if (!text::ist_utf8(*text))
+        return befehle::halt(eingabe ? "Eingabe lesbar" : "Auftrag lesbar", "kein gültiges UTF-8");
     auto auftrag = auftrag::lesen(*text);
     if (!auftrag) {
         std::string zeile = R"({"ereignis":"fehler","grund":)";
         auftrag::json_text(zeile, "Auftrag ungültig: " + auftrag.error());
         zeile += '}';
-        if (auto r = auftrag::zeile_schreiben(zeile); !r) return befehle::halt("Ausgabe", std::strerror(r.error()));
+        if (auto r = auftrag::zeile_schreiben(zeile); !r)
+            return befehle::halt("Ausgabe", std::strerror(r.error()));
         return 2;
     }
     return befehle::ausfuehren(*auftrag);

@@ -58,7 +58,8 @@ std::optional<double> zahl_lesen(std::string_view text) {
         if (stellen == 0) return std::nullopt;
         if (!rest.empty() && (rest.front() == 'e' || rest.front() == 'E')) {
             rest.remove_prefix(1);
-            if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+            if (!rest.empty() && (rest.front() == '+' || rest.front() == '-'))
+                rest.remove_prefix(1);
             if (ziffern() == 0) return std::nullopt;
         }
         if (!rest.empty()) return std::nullopt;
@@ -158,8 +159,8 @@ int probe_ausfuehren(int argc, char** argv) {
     auto gelesen = jpeg::lesen(bytes(*datei));
     const auto t1 = Uhr::now() - start;
     if (!gelesen)
-        return schreiben_oder_halt(std::string(name) + ": nicht bearbeitet (" + jpeg::fehlertext(gelesen.error()) +
-                                   ")\n");
+        return schreiben_oder_halt(std::string(name) + ": nicht bearbeitet (" +
+                                   jpeg::fehlertext(gelesen.error()) + ")\n");
     const jpeg::Gelesen& g = *gelesen;
 
     const suche::Bildansicht ansicht{g.pixel, g.breite, g.hoehe, g.grau};
@@ -168,8 +169,8 @@ int probe_ausfuehren(int argc, char** argv) {
                                              auftrag::politik::HOECHSTE_GESCHAETZT);
 
     start = Uhr::now();
-    const auto suche =
-        suche::suchen(ansicht, flaechen, ziel, auftrag::politik::NIEDRIGSTE_QUALITAET, hoechste, g.abtastung);
+    const auto suche = suche::suchen(ansicht, flaechen, ziel,
+                                     auftrag::politik::NIEDRIGSTE_QUALITAET, hoechste, g.abtastung);
     const auto t2 = Uhr::now() - start;
 
     start = Uhr::now();
@@ -184,7 +185,8 @@ int probe_ausfuehren(int argc, char** argv) {
     if (!ganz) return halt("dekodiert");
 
     if (ausgabedatei) {
-        if (const auto fehler = datei_schreiben(ausgabedatei, *kodiert)) return halt("geschrieben", *fehler);
+        if (const auto fehler = datei_schreiben(ausgabedatei, *kodiert))
+            return halt("geschrieben", *fehler);
     }
 
     const double vorher = static_cast<double>(datei->size());
@@ -192,7 +194,8 @@ int probe_ausfuehren(int argc, char** argv) {
     std::string text(name);
     text += ": " + masse(g);
     text += " q_orig=" + std::to_string(g.qualitaet);
-    text += " sub=(" + std::to_string(g.abtastung.first) + ", " + std::to_string(g.abtastung.second) + ")";
+    text += " sub=(" + std::to_string(g.abtastung.first) + ", " +
+            std::to_string(g.abtastung.second) + ")";
     text += g.progressiv ? " prog=true" : " prog=false";
     text += " | q=" + std::to_string(suche.qualitaet);
     text += " " + dezimal(vorher / 1024.0, 0) + "KB -> ";
@@ -205,7 +208,8 @@ int probe_ausfuehren(int argc, char** argv) {
     for (const suche::Probe& p : suche.proben) {
         char q[16];
         std::snprintf(q, sizeof q, "%3d", static_cast<int>(p.qualitaet));
-        text += std::string("   q=") + q + " min=" + dezimal(p.minimum, 1) + " mittel=" + dezimal(p.mittel, 1) + "\n";
+        text += std::string("   q=") + q + " min=" + dezimal(p.minimum, 1) +
+                " mittel=" + dezimal(p.mittel, 1) + "\n";
     }
     return schreiben_oder_halt(text);
 }

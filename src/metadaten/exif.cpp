@@ -40,10 +40,20 @@ void schreib16(std::uint8_t* p, std::uint16_t wert, bool le) {
 // Types without a size of their own (BYTE, ASCII, unknown) count one byte per value.
 std::uint64_t typ_groesse(std::uint16_t typ) {
     switch (typ) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 1;
+        case 3:
+        case 8:
+            return 2;
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+            return 4;
+        case 5:
+        case 10:
+        case 12:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -66,7 +76,9 @@ void wert_nullen(TiffSicht& s, const Eintrag& e) {
     std::fill(s.daten + e.wert, s.daten + ende, std::uint8_t{0});
 }
 
-bool ifd0_ohne_ort(std::uint16_t tag) { return tag != TAG_GPS_IFD; }
+bool ifd0_ohne_ort(std::uint16_t tag) {
+    return tag != TAG_GPS_IFD;
+}
 
 bool ifd0_ohne_ort_kamera(std::uint16_t tag) {
     // The camera set also takes the GPS pointer, so location goes too.
@@ -75,13 +87,23 @@ bool ifd0_ohne_ort_kamera(std::uint16_t tag) {
 
 bool ifd0_nur_copyright(std::uint16_t tag) {
     switch (tag) {
-    case 0x0112: case 0x011A: case 0x011B: case 0x0128: case 0x013B: case 0x0213: case 0x8298:
-    case TAG_EXIF_IFD: return true;
-    default: return false;
+        case 0x0112:
+        case 0x011A:
+        case 0x011B:
+        case 0x0128:
+        case 0x013B:
+        case 0x0213:
+        case 0x8298:
+        case TAG_EXIF_IFD:
+            return true;
+        default:
+            return false;
     }
 }
 
-Behalten kein_filter(std::uint16_t) { return nullptr; }
+Behalten kein_filter(std::uint16_t) {
+    return nullptr;
+}
 
 Behalten auswahl_ohne_kamera(std::uint16_t tag) {
     return tag == TAG_EXIF_IFD ? &EXIF_OHNE_KAMERA : nullptr;
@@ -95,16 +117,35 @@ Behalten auswahl_nur_copyright(std::uint16_t tag) {
 
 bool EXIF_OHNE_KAMERA(std::uint16_t tag) {
     switch (tag) {
-    case 0x010F: case 0x0110: case TAG_GPS_IFD: case 0x927C: case 0xA430: case 0xA431:
-    case 0xA432: case 0xA433: case 0xA434: case 0xA435: case 0xC614: case 0xC62F: return false;
-    default: return true;
+        case 0x010F:
+        case 0x0110:
+        case TAG_GPS_IFD:
+        case 0x927C:
+        case 0xA430:
+        case 0xA431:
+        case 0xA432:
+        case 0xA433:
+        case 0xA434:
+        case 0xA435:
+        case 0xC614:
+        case 0xC62F:
+            return false;
+        default:
+            return true;
     }
 }
 
 bool EXIF_NUR_COPYRIGHT(std::uint16_t tag) {
     switch (tag) {
-    case 0x9000: case 0x9003: case 0x9004: case 0x9011: case 0x9012: case 0xA001: return true;
-    default: return false;
+        case 0x9000:
+        case 0x9003:
+        case 0x9004:
+        case 0x9011:
+        case 0x9012:
+        case 0xA001:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -166,19 +207,22 @@ void tiff_filtern(std::span<std::uint8_t> block, Art art) {
     Behalten ifd0_test = nullptr, kette_test = nullptr;
     Auswahl auswahl = &kein_filter;
     switch (art) {
-    case Art::ohne_ort: ifd0_test = kette_test = &ifd0_ohne_ort; break;
-    case Art::ohne_ort_kamera:
-        ifd0_test = kette_test = &ifd0_ohne_ort_kamera;
-        auswahl = &auswahl_ohne_kamera;
-        break;
-    case Art::nur_copyright:
-        // The thumbnail's directory keeps what describes the thumbnail; only camera and
-        // location go from it.
-        ifd0_test = &ifd0_nur_copyright;
-        kette_test = &EXIF_OHNE_KAMERA;
-        auswahl = &auswahl_nur_copyright;
-        break;
-    case Art::alle: return;
+        case Art::ohne_ort:
+            ifd0_test = kette_test = &ifd0_ohne_ort;
+            break;
+        case Art::ohne_ort_kamera:
+            ifd0_test = kette_test = &ifd0_ohne_ort_kamera;
+            auswahl = &auswahl_ohne_kamera;
+            break;
+        case Art::nur_copyright:
+            // The thumbnail's directory keeps what describes the thumbnail; only camera and
+            // location go from it.
+            ifd0_test = &ifd0_nur_copyright;
+            kette_test = &EXIF_OHNE_KAMERA;
+            auswahl = &auswahl_nur_copyright;
+            break;
+        case Art::alle:
+            return;
     }
     ifd_filtern(sicht, ifd0, ifd0_test, auswahl, 0);
 

@@ -42,7 +42,8 @@ struct TiffSicht {
 
 // Keep test: tag to keep (true) or remove (false).
 using Behalten = bool (*)(std::uint16_t tag);
-// Sub-IFD selector: the keep test for the IFD an entry points to, or nullptr when it is not filtered.
+// Sub-IFD selector: the keep test for the IFD an entry points to, or nullptr when it is not
+// filtered.
 using Auswahl = Behalten (*)(std::uint16_t tag);
 
 [[nodiscard]] bool EXIF_OHNE_KAMERA(std::uint16_t tag);
@@ -56,7 +57,8 @@ void exif_filtern(std::span<std::uint8_t> daten, Art art);
 // thumbnail's) lose location and, in the modes that remove it, camera identification.
 void tiff_filtern(std::span<std::uint8_t> block, Art art);
 // Filters the IFD at block offset `offset`: removed entries close up, their values and the IFDs
-// they point to become zero bytes. Nothing outside the block is touched; depth above 4 does nothing.
+// they point to become zero bytes. Nothing outside the block is touched; depth above 4 does
+// nothing.
 void ifd_filtern(TiffSicht& sicht, std::size_t offset, Behalten behalten, Auswahl auswahl,
                  std::uint8_t tiefe);
 // Erases the IFD at `offset` with its out-of-entry values and sub-IFDs (not its next IFD).
@@ -138,18 +140,26 @@ inline constexpr std::string_view XMP_PAKET_NACH =
 // XMP_PAKET filled with XMP_NAMENSRAEUME and the fields.
 [[nodiscard]] std::string XMP_PAKET(std::string_view felder);
 
-inline constexpr std::string_view XMP_NUR_COPYRIGHT[] = {
-    "dc:creator",       "dc:rights",         "xmpRights:Marked",
-    "xmpRights:WebStatement", "xmpRights:UsageTerms", "Iptc4xmpCore:CreatorContactInfo",
-    "photoshop:Credit", "photoshop:Source",  "photoshop:AuthorsPosition",
-    "tiff:Orientation", "exif:DateTimeOriginal", "xmp:CreateDate",
-    "photoshop:DateCreated"};
+inline constexpr std::string_view XMP_NUR_COPYRIGHT[] = {"dc:creator",
+                                                         "dc:rights",
+                                                         "xmpRights:Marked",
+                                                         "xmpRights:WebStatement",
+                                                         "xmpRights:UsageTerms",
+                                                         "Iptc4xmpCore:CreatorContactInfo",
+                                                         "photoshop:Credit",
+                                                         "photoshop:Source",
+                                                         "photoshop:AuthorsPosition",
+                                                         "tiff:Orientation",
+                                                         "exif:DateTimeOriginal",
+                                                         "xmp:CreateDate",
+                                                         "photoshop:DateCreated"};
 
 // A new packet holding only the creator, rights and date properties of `text`.
 [[nodiscard]] std::string felder_behalten(std::string_view text);
 // Adds the job's creator and rights statements to the first XMP packet of the list, or inserts a
 // new packet after the first Exif segment (or at the front).
-void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung, std::int32_t jahr);
+void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung,
+               std::int32_t jahr);
 // Escapes &, <, > and " for XML content.
 [[nodiscard]] std::string xml_esc(std::string_view text);
 

@@ -63,31 +63,36 @@ std::vector<jpeg::Segment> anwenden(std::span<const jpeg::Segment> segmente,
             continue;
         }
         switch (k) {
-        case Sorte::exif: {
-            jpeg::Segment kopie = s;
-            exif_filtern(kopie.daten, art);
-            ergebnis.push_back(std::move(kopie));
-            break;
-        }
-        case Sorte::xmp:
-            // An empty packet always fits, so the packet is never lost to the encoder's limit.
-            if (auto text = xmp_einpassen(xmp_filtern(std::span(s.daten).subspan(SIG_XMP.size()), art),
-                                          NUTZLAST_GRENZE - SIG_XMP.size())) {
-                ergebnis.push_back({s.kennung, xmp_nutzlast(*text)});
+            case Sorte::exif: {
+                jpeg::Segment kopie = s;
+                exif_filtern(kopie.daten, art);
+                ergebnis.push_back(std::move(kopie));
+                break;
             }
-            break;
-        case Sorte::xmp_erweitert: break;
-        case Sorte::icc: ergebnis.push_back(s); break;
-        case Sorte::photoshop:
-            if (auto neu = photoshop_filtern(s.daten, art)) {
-                ergebnis.push_back({s.kennung, std::move(*neu)});
-            }
-            break;
-        case Sorte::andere:
-            if (art != Art::nur_copyright) ergebnis.push_back(s);
-            break;
-        case Sorte::jfif:
-        case Sorte::adobe: break;
+            case Sorte::xmp:
+                // An empty packet always fits, so the packet is never lost to the encoder's limit.
+                if (auto text =
+                        xmp_einpassen(xmp_filtern(std::span(s.daten).subspan(SIG_XMP.size()), art),
+                                      NUTZLAST_GRENZE - SIG_XMP.size())) {
+                    ergebnis.push_back({s.kennung, xmp_nutzlast(*text)});
+                }
+                break;
+            case Sorte::xmp_erweitert:
+                break;
+            case Sorte::icc:
+                ergebnis.push_back(s);
+                break;
+            case Sorte::photoshop:
+                if (auto neu = photoshop_filtern(s.daten, art)) {
+                    ergebnis.push_back({s.kennung, std::move(*neu)});
+                }
+                break;
+            case Sorte::andere:
+                if (art != Art::nur_copyright) ergebnis.push_back(s);
+                break;
+            case Sorte::jfif:
+            case Sorte::adobe:
+                break;
         }
     }
 

@@ -31,14 +31,16 @@ struct Muster::Code {
     bool jit = false;
 };
 
-void Muster::CodeLoeschen::operator()(Code* code) const { delete code; }
+void Muster::CodeLoeschen::operator()(Code* code) const {
+    delete code;
+}
 
 std::optional<Muster> Muster::bauen(const std::string& text) {
     int fehler = 0;
     PCRE2_SIZE stelle = 0;
     std::unique_ptr<pcre2_code, CodeFrei> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                      PCRE2_UTF | PCRE2_UCP, &fehler, &stelle, nullptr));
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), PCRE2_UTF | PCRE2_UCP,
+                      &fehler, &stelle, nullptr));
     if (!code) return std::nullopt;
     std::unique_ptr<pcre2_match_context, KontextFrei> kontext(pcre2_match_context_create(nullptr));
     if (!kontext) return std::nullopt;
@@ -62,7 +64,8 @@ std::optional<Muster::Treffer> Muster::suchen(std::string_view text, std::size_t
     int rc = pcre2_match(code_->code.get(), subjekt, grenze, ab, PCRE2_NO_UTF_CHECK, daten.get(),
                          code_->kontext.get());
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-        // The machine-code matcher's small stack ran out: the interpreter keeps its frames on the heap.
+        // The machine-code matcher's small stack ran out: the interpreter keeps its frames on the
+        // heap.
         rc = pcre2_match(code_->code.get(), subjekt, grenze, ab, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
                          daten.get(), code_->kontext.get());
     }

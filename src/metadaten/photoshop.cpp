@@ -15,7 +15,9 @@ constexpr std::uint16_t RES_EXIF = 0x0422;
 constexpr std::uint16_t RES_XMP = 0x0424;
 constexpr std::size_t KLEINSTE_RESSOURCE = 12;
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -26,15 +28,32 @@ bool iptc_behalten(std::uint8_t satz, std::uint8_t feld, Art art) {
         if (satz == 1) return true;
         if (satz != 2) return false;
         switch (feld) {
-        case 0: case 55: case 60: case 80: case 85: case 110: case 115: case 116: case 118:
-            return true;
-        default: return false;
+            case 0:
+            case 55:
+            case 60:
+            case 80:
+            case 85:
+            case 110:
+            case 115:
+            case 116:
+            case 118:
+                return true;
+            default:
+                return false;
         }
     }
     if (satz != 2) return true;
     switch (feld) {
-    case 26: case 27: case 90: case 92: case 95: case 100: case 101: return false;
-    default: return true;
+        case 26:
+        case 27:
+        case 90:
+        case 92:
+        case 95:
+        case 100:
+        case 101:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -62,7 +81,8 @@ namespace {
 
 void be32_anhaengen(std::vector<std::uint8_t>& aus, std::size_t wert) {
     const auto n = static_cast<std::uint32_t>(wert);
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(n >> 24),
+                               static_cast<std::uint8_t>(n >> 16),
                                static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     aus.insert(aus.end(), b, b + 4);
 }
@@ -104,7 +124,8 @@ std::optional<std::vector<std::uint8_t>> photoshop_filtern(std::span<const std::
         const std::size_t naechste = anfang + s + (s % 2);
 
         if (id == RES_IPTC) {
-            const std::vector<std::uint8_t> iptc = iptc_filtern(std::span(daten).subspan(anfang, ende - anfang), art);
+            const std::vector<std::uint8_t> iptc =
+                iptc_filtern(std::span(daten).subspan(anfang, ende - anfang), art);
             Teil t{von(p, anfang - 4), false, {}};
             be32_anhaengen(t.bytes, iptc.size());
             t.bytes.insert(t.bytes.end(), iptc.begin(), iptc.end());
@@ -112,7 +133,8 @@ std::optional<std::vector<std::uint8_t>> photoshop_filtern(std::span<const std::
             teile.push_back(std::move(t));
         } else if (id == RES_XMP && art != Art::nur_copyright) {
             // Filtered as the XMP packet of its own segment; how long it may be is settled below.
-            teile.push_back({von(p, anfang - 4), true, xmp_filtern(std::span(daten).subspan(anfang, ende - anfang), art)});
+            teile.push_back({von(p, anfang - 4), true,
+                             xmp_filtern(std::span(daten).subspan(anfang, ende - anfang), art)});
         } else if (id != RES_DIGEST && art != Art::nur_copyright) {
             Teil t{von(p, std::min(naechste, daten.size())), false, {}};
             if (id == RES_EXIF) {

@@ -24,8 +24,8 @@ enum class Breite : std::uint8_t { utf8 = 1, utf16 = 2, utf32 = 4 };
 
 struct Form {
     Breite breite;
-    bool be;          // big-endian
-    std::size_t bom;  // bytes of a leading byte-order mark
+    bool be;         // big-endian
+    std::size_t bom; // bytes of a leading byte-order mark
 };
 
 // The XMP toolkit's rule: a packet begins with "<" (or white space) or with a byte-order mark,
@@ -78,7 +78,9 @@ std::string breit_dekodieren(std::span<const std::uint8_t> b, Form f) {
     return aus;
 }
 
-bool xml_leer(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool xml_leer(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // An XML declaration that names the old encoding would make a reader decode the UTF-8 text wrongly.
 void deklaration_utf8(std::string& t) {
@@ -112,7 +114,8 @@ namespace {
 std::size_t finden(std::string_view text, std::string_view nadel, std::size_t ab) {
     if (ab > text.size()) return std::string_view::npos;
     const void* p = memmem(text.data() + ab, text.size() - ab, nadel.data(), nadel.size());
-    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
+    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - text.data())
+             : std::string_view::npos;
 }
 
 } // namespace
@@ -122,11 +125,20 @@ std::string xml_esc(std::string_view text) {
     aus.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': aus += "&amp;"; break;
-        case '<': aus += "&lt;"; break;
-        case '>': aus += "&gt;"; break;
-        case '"': aus += "&quot;"; break;
-        default: aus += c;
+            case '&':
+                aus += "&amp;";
+                break;
+            case '<':
+                aus += "&lt;";
+                break;
+            case '>':
+                aus += "&gt;";
+                break;
+            case '"':
+                aus += "&quot;";
+                break;
+            default:
+                aus += c;
         }
     }
     return aus;
@@ -229,8 +241,11 @@ std::string XMP_PAKET(std::string_view felder) {
     std::string p;
     p.reserve(XMP_PAKET_VOR.size() + XMP_NAMENSRAEUME.size() + 1 + felder.size() +
               XMP_PAKET_NACH.size());
-    p.append(XMP_PAKET_VOR).append(XMP_NAMENSRAEUME).append(">").append(felder).append(
-        XMP_PAKET_NACH);
+    p.append(XMP_PAKET_VOR)
+        .append(XMP_NAMENSRAEUME)
+        .append(">")
+        .append(felder)
+        .append(XMP_PAKET_NACH);
     return p;
 }
 
@@ -240,8 +255,8 @@ std::string escape_muster(std::string_view name) {
     std::string e;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        const bool wort = u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                          (c >= 'a' && c <= 'z');
+        const bool wort =
+            u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         if (!wort) e += '\\';
         e += c;
     }
@@ -252,9 +267,10 @@ struct Behaltmuster {
     std::string_view name;
     Muster attribut; // \s{E}="([^"]*)", the white space as a lookbehind
     // The element form (?s)<{E}(?:\s[^>]*)?>.*?</{E}> is searched as its start tag followed by a
-    // plain search for the closing tag: a start tag ends at the first ">" after it, so a later start
-    // tag never ends earlier, and when the leftmost start tag has no closing tag after it no other
-    // one has either. Same matches, without rescanning the rest of the text from every start tag.
+    // plain search for the closing tag: a start tag ends at the first ">" after it, so a later
+    // start tag never ends earlier, and when the leftmost start tag has no closing tag after it no
+    // other one has either. Same matches, without rescanning the rest of the text from every start
+    // tag.
     Muster start;
     std::string ende;
 };
@@ -267,8 +283,8 @@ const std::vector<Behaltmuster>& behaltmuster() {
             auto attribut = Muster::bauen("(?<=\\s)" + e + "=\"([^\"]*)\""); // see felder_regex
             auto start = Muster::bauen("<" + e + "(?:\\s[^>]*)?>");
             if (!attribut || !start) std::abort(); // built from constant names only
-            v.push_back({name, std::move(*attribut), std::move(*start),
-                         "</" + std::string(name) + ">"});
+            v.push_back(
+                {name, std::move(*attribut), std::move(*start), "</" + std::string(name) + ">"});
         }
         return v;
     }();
@@ -315,10 +331,14 @@ std::string ohne_fuellung(std::string_view t) {
 std::string xmp_filtern(std::span<const std::uint8_t> bytes, Art art) {
     const std::string text = xmp_text(bytes);
     switch (art) {
-    case Art::ohne_ort: return felder_entfernen(text, ORT());
-    case Art::ohne_ort_kamera: return felder_entfernen(felder_entfernen(text, ORT()), KAMERA());
-    case Art::nur_copyright: return felder_behalten(text);
-    case Art::alle: break;
+        case Art::ohne_ort:
+            return felder_entfernen(text, ORT());
+        case Art::ohne_ort_kamera:
+            return felder_entfernen(felder_entfernen(text, ORT()), KAMERA());
+        case Art::nur_copyright:
+            return felder_behalten(text);
+        case Art::alle:
+            break;
     }
     return text;
 }
@@ -343,7 +363,8 @@ namespace {
 bool nennt(std::string_view x, std::string_view name) {
     const std::string tag = "<" + std::string(name);
     const std::string attribut = " " + std::string(name) + "=";
-    return finden(x, tag, 0) != std::string_view::npos || finden(x, attribut, 0) != std::string_view::npos;
+    return finden(x, tag, 0) != std::string_view::npos ||
+           finden(x, attribut, 0) != std::string_view::npos;
 }
 
 std::string jahr_einsetzen(std::string_view text, std::int32_t jahr) {
@@ -368,7 +389,8 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
     const auto paket = std::find_if(liste.begin(), liste.end(), ist_xmp);
     std::optional<std::string_view> x; // the packet's raw bytes after the signature
     if (paket != liste.end()) {
-        x = std::string_view(reinterpret_cast<const char*>(paket->daten.data()), paket->daten.size())
+        x = std::string_view(reinterpret_cast<const char*>(paket->daten.data()),
+                             paket->daten.size())
                 .substr(SIG_XMP.size());
     }
 
@@ -396,7 +418,10 @@ void ergaenzen(std::vector<jpeg::Segment>& liste, const Einstellung& einstellung
         std::string text = text::mit_ersatz(*x);
         const std::size_t i = finden(text, RDF_ENDE, 0);
         std::string block = "<rdf:Description rdf:about=\"\" ";
-        block.append(XMP_NAMENSRAEUME).append(">").append(felder).append("</rdf:Description></rdf:RDF>");
+        block.append(XMP_NAMENSRAEUME)
+            .append(">")
+            .append(felder)
+            .append("</rdf:Description></rdf:RDF>");
         text.replace(i, RDF_ENDE.size(), block);
         // A packet too long for its segment would be left out of the file, and the source's
         // properties with it: then the packet stays as it was, without the statements.

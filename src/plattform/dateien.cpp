@@ -9,7 +9,8 @@
 
 namespace plattform {
 
-std::expected<Deskriptor, int> regulaer_oeffnen(const std::string& pfad, bool folgen, struct stat& st) {
+std::expected<Deskriptor, int> regulaer_oeffnen(const std::string& pfad, bool folgen,
+                                                struct stat& st) {
     if (pfad.find('\0') != std::string::npos) return std::unexpected(ENOENT);
     // Non-blocking, so that opening a FIFO without a writer returns at once instead of waiting.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (folgen ? 0 : O_NOFOLLOW);
@@ -25,12 +26,14 @@ std::expected<Deskriptor, int> regulaer_oeffnen(const std::string& pfad, bool fo
 
 std::expected<std::vector<std::uint8_t>, int> lesen(int fd, std::uint64_t grenze) {
     std::vector<std::uint8_t> daten;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        daten.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(grenze, static_cast<std::uint64_t>(st.st_size))));
+        daten.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(grenze, static_cast<std::uint64_t>(st.st_size))));
     std::uint8_t puffer[1 << 16];
     while (daten.size() < grenze) {
-        const std::size_t wunsch = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof puffer, grenze - daten.size()));
+        const std::size_t wunsch =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof puffer, grenze - daten.size()));
         const ssize_t n = ::read(fd, puffer, wunsch);
         if (n == 0) break;
         if (n < 0) {
@@ -52,7 +55,7 @@ int umbenennen_ohne_ersetzen(const std::string& alt, const std::string& neu) {
     }
     if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return errno;
     // Neither (file systems without hard links): the narrowest window left.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(neu.c_str(), &st) == 0) return EEXIST;
     return ::rename(alt.c_str(), neu.c_str()) == 0 ? 0 : errno;
 }

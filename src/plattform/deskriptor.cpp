@@ -26,6 +26,8 @@ int Deskriptor::schliessen() {
     return r == 0 || errno == EINTR ? 0 : errno;
 }
 
-void OrdnerSchliessen::operator()(DIR* d) const { ::closedir(d); }
+void OrdnerSchliessen::operator()(DIR* d) const {
+    ::closedir(d);
+}
 
 } // namespace plattform

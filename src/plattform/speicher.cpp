@@ -58,7 +58,8 @@ std::optional<std::uint64_t> kb_zeile(std::string_view text, std::string_view na
         const std::size_t ende = std::min(text.find('\n', i), text.size());
         const std::string_view zeile = text.substr(i, ende - i);
         i = ende + 1;
-        if (!zeile.starts_with(name) || zeile.size() <= name.size() || zeile[name.size()] != ':') continue;
+        if (!zeile.starts_with(name) || zeile.size() <= name.size() || zeile[name.size()] != ':')
+            continue;
         const auto kb = zahl(zeile.substr(name.size() + 1));
         if (!kb || *kb > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
         return *kb * 1024;
@@ -80,9 +81,10 @@ std::vector<std::string_view> teile(std::string_view s, char trenner) {
 std::string entschluesseln(std::string_view s) {
     std::string aus;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
-            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-            aus += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
+            s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+            aus +=
+                static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
             i += 3;
         } else {
             aus += s[i];
@@ -128,7 +130,7 @@ std::optional<std::uint64_t> grenze_in(const std::string& ordner, bool v2) {
 
 // The tightest limit on the way from a cgroup up to the top of its hierarchy's mount.
 std::optional<std::uint64_t> grenze_aufwaerts(const std::string& wurzel, const Hierarchie& h,
-                                               std::string_view pfad) {
+                                              std::string_view pfad) {
     // The mount shows the hierarchy from `h.wurzel` down; the path is relative to its top.
     if (h.wurzel != "/") {
         if (!pfad.starts_with(h.wurzel) ||
@@ -146,7 +148,9 @@ std::optional<std::uint64_t> grenze_aufwaerts(const std::string& wurzel, const H
     }
 }
 
-std::uint64_t kleiner(std::uint64_t a, std::optional<std::uint64_t> b) { return b ? std::min(a, *b) : a; }
+std::uint64_t kleiner(std::uint64_t a, std::optional<std::uint64_t> b) {
+    return b ? std::min(a, *b) : a;
+}
 
 } // namespace
 
@@ -200,7 +204,8 @@ std::uint64_t threads_moeglich(std::size_t stapel, const std::string& wurzel) {
             std::uint64_t laufend = 0;
             if (const auto last = inhalt(wurzel + "/proc/loadavg")) {
                 const std::size_t s = last->find('/');
-                if (s != std::string::npos) laufend = zahl(std::string_view(*last).substr(s + 1)).value_or(0);
+                if (s != std::string::npos)
+                    laufend = zahl(std::string_view(*last).substr(s + 1)).value_or(0);
             }
             n = std::min(n, *max > laufend ? *max - laufend : 0);
         }
@@ -219,9 +224,11 @@ std::uint64_t threads_moeglich(std::size_t stapel, const std::string& wurzel) {
     }
     if (::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY && stapel > 0) {
         std::uint64_t belegt = 0;
-        if (const auto status = inhalt(wurzel + "/proc/self/status")) belegt = kb_zeile(*status, "VmSize").value_or(0);
+        if (const auto status = inhalt(wurzel + "/proc/self/status"))
+            belegt = kb_zeile(*status, "VmSize").value_or(0);
         const std::uint64_t frei = r.rlim_cur > belegt ? r.rlim_cur - belegt : 0;
-        n = std::min<std::uint64_t>(n, frei / (stapel + static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))));
+        n = std::min<std::uint64_t>(
+            n, frei / (stapel + static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))));
     }
     return n;
 }

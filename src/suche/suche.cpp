@@ -25,20 +25,25 @@ void parallel(std::size_t n, const Rumpf& rumpf) {
         return;
     }
     try {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                              for (std::size_t i = r.begin(); i != r.end(); ++i) rumpf(i);
-                          },
-                          tbb::simple_partitioner());
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, n, 1),
+            [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i) rumpf(i);
+            },
+            tbb::simple_partitioner());
     } catch (...) {
         for (std::size_t i = 0; i < n; ++i) rumpf(i);
     }
 }
 
-constexpr std::size_t kanaele(bool grau) { return grau ? 1 : 3; }
+constexpr std::size_t kanaele(bool grau) {
+    return grau ? 1 : 3;
+}
 
 // A side of the grid: the image side down to a multiple of 16, kept within 16..256.
-std::size_t kachelseite(std::size_t seite) { return std::clamp<std::size_t>(seite / 16 * 16, 16, 256); }
+std::size_t kachelseite(std::size_t seite) {
+    return std::clamp<std::size_t>(seite / 16 * 16, 16, 256);
+}
 
 // Mean absolute step to the right and downwards over every second pixel of every second row,
 // first channel only; whole-number sums keep it exact.
@@ -78,7 +83,8 @@ Ausschnitt ausschneiden(const Bildansicht& bild, const Flaeche& f) {
     // read past the pixels, it just fails.
     const std::size_t k = kanaele(bild.grau);
     Ausschnitt a;
-    if (f.x > bild.breite || f.breite > bild.breite - f.x || f.y > bild.hoehe || f.hoehe > bild.hoehe - f.y ||
+    if (f.x > bild.breite || f.breite > bild.breite - f.x || f.y > bild.hoehe ||
+        f.hoehe > bild.hoehe - f.y ||
         bild.pixel.size() / k / std::max<std::size_t>(bild.breite, 1) < bild.hoehe)
         return a;
     const std::size_t zeile = bild.breite * k;
@@ -92,8 +98,9 @@ Ausschnitt ausschneiden(const Bildansicht& bild, const Flaeche& f) {
     a.hoehe = f.hoehe;
     a.gueltig = true;
     if (a.breite >= 8 && a.hoehe >= 8) {
-        auto r = ssimulacra2::Referenz::vorbereiten(ssimulacra2::Byteansicht{
-            a.pixel, static_cast<std::uint32_t>(a.breite), static_cast<std::uint32_t>(a.hoehe), bild.grau, 0});
+        auto r = ssimulacra2::Referenz::vorbereiten(
+            ssimulacra2::Byteansicht{a.pixel, static_cast<std::uint32_t>(a.breite),
+                                     static_cast<std::uint32_t>(a.hoehe), bild.grau, 0});
         if (r) a.referenz = std::move(*r);
     }
     return a;
@@ -120,11 +127,13 @@ struct Probepuffer {
 };
 
 // The score of one patch at one quality; every failure on the way counts 0.
-double ausschnitt_bewerten(Probepuffer& puffer, const Ausschnitt& a, bool grau, jpeg::Abtastung abtastung,
-                           float qualitaet) {
+double ausschnitt_bewerten(Probepuffer& puffer, const Ausschnitt& a, bool grau,
+                           jpeg::Abtastung abtastung, float qualitaet) {
     const jpeg::Kodierung kodierung{qualitaet, abtastung, false};
-    if (!jpeg::schreiben_in(puffer.kodiert, a.pixel, a.breite, a.hoehe, grau, kodierung)) return 0.0;
-    if (!jpeg::dekodieren_in(puffer.dekodiert, puffer.kodiert, grau) || puffer.dekodiert.size() != a.pixel.size())
+    if (!jpeg::schreiben_in(puffer.kodiert, a.pixel, a.breite, a.hoehe, grau, kodierung))
+        return 0.0;
+    if (!jpeg::dekodieren_in(puffer.dekodiert, puffer.kodiert, grau) ||
+        puffer.dekodiert.size() != a.pixel.size())
         return 0.0;
     if (a.breite < 8 || a.hoehe < 8) return 100.0;
     // The scorer reads the 8-bit rows itself, with the very values als_rgb would give them.
@@ -132,11 +141,13 @@ double ausschnitt_bewerten(Probepuffer& puffer, const Ausschnitt& a, bool grau, 
     const auto h = static_cast<std::uint32_t>(a.hoehe);
     const ssimulacra2::Byteansicht verzerrt{puffer.dekodiert, b, h, grau, 0};
     const auto wert = a.referenz ? puffer.bewerter.bewerten(*a.referenz, verzerrt)
-                                 : puffer.bewerter.bewerten(ssimulacra2::Byteansicht{a.pixel, b, h, grau, 0}, verzerrt);
+                                 : puffer.bewerter.bewerten(
+                                       ssimulacra2::Byteansicht{a.pixel, b, h, grau, 0}, verzerrt);
     return wert ? *wert : 0.0;
 }
 
-double ausschnitt_bewerten(const Ausschnitt& a, bool grau, jpeg::Abtastung abtastung, float qualitaet) {
+double ausschnitt_bewerten(const Ausschnitt& a, bool grau, jpeg::Abtastung abtastung,
+                           float qualitaet) {
     if (!a.gueltig) return 0.0;
     // Buffers larger than a tile needs (a whole image that is narrow but long) are not kept for
     // the rest of the thread's life.
@@ -147,7 +158,8 @@ double ausschnitt_bewerten(const Ausschnitt& a, bool grau, jpeg::Abtastung abtas
     return wert;
 }
 
-Probe pruefen(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastung abtastung, float qualitaet) {
+Probe pruefen(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastung abtastung,
+              float qualitaet) {
     std::vector<double> werte(ausschnitte.size(), 0.0);
     parallel(ausschnitte.size(), [&](std::size_t i) {
         werte[i] = ausschnitt_bewerten(ausschnitte[i], grau, abtastung, qualitaet);
@@ -229,7 +241,9 @@ Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis
     Suchergebnis ergebnis;
     ergebnis.qualitaet = bis;
     // NaN fails both comparisons, so a trial with a NaN score never passes.
-    const auto besteht = [&](const Probe& p) { return p.minimum >= ziel.minimum && p.mittel >= ziel.mittel; };
+    const auto besteht = [&](const Probe& p) {
+        return p.minimum >= ziel.minimum && p.mittel >= ziel.mittel;
+    };
 
     ergebnis.proben.push_back(versuch(static_cast<float>(bis)));
     if (!besteht(ergebnis.proben.back()) || von >= bis) return ergebnis;
@@ -249,8 +263,9 @@ Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis
     return ergebnis;
 }
 
-Suchergebnis suchen(const Bildansicht& bild, std::span<const Flaeche> flaechen, const Suchziel& ziel,
-                    std::uint8_t von, std::uint8_t bis, jpeg::Abtastung abtastung) {
+Suchergebnis suchen(const Bildansicht& bild, std::span<const Flaeche> flaechen,
+                    const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
+                    jpeg::Abtastung abtastung) {
     const std::vector<Ausschnitt> ausschnitte = ausschneiden(bild, flaechen);
     return suchen_mit(ziel, von, bis,
                       [&](float q) { return pruefen(ausschnitte, bild.grau, abtastung, q); });
@@ -260,10 +275,13 @@ bool ganz_bewertbar(std::size_t breite, std::size_t hoehe) {
     return breite == 0 || hoehe <= kGanzHoechstens / breite;
 }
 
-std::optional<double> ganz_bewerten(const Bildansicht& quelle, std::span<const std::uint8_t> kodiert) {
-    if (!ganz_bewertbar(quelle.breite, quelle.hoehe)) return std::numeric_limits<double>::quiet_NaN();
+std::optional<double> ganz_bewerten(const Bildansicht& quelle,
+                                    std::span<const std::uint8_t> kodiert) {
+    if (!ganz_bewertbar(quelle.breite, quelle.hoehe))
+        return std::numeric_limits<double>::quiet_NaN();
     std::vector<std::uint8_t> dekodiert;
-    if (!jpeg::dekodieren_in(dekodiert, kodiert, quelle.grau) || dekodiert.size() != quelle.pixel.size())
+    if (!jpeg::dekodieren_in(dekodiert, kodiert, quelle.grau) ||
+        dekodiert.size() != quelle.pixel.size())
         return std::nullopt;
     if (quelle.breite < 8 || quelle.hoehe < 8) return 100.0;
     // Both images are read as 8-bit rows: two float copies of a whole photo would cost a third
@@ -271,14 +289,15 @@ std::optional<double> ganz_bewerten(const Bildansicht& quelle, std::span<const s
     const auto b = static_cast<std::uint32_t>(quelle.breite);
     const auto h = static_cast<std::uint32_t>(quelle.hoehe);
     ssimulacra2::Bewerter bewerter;
-    const auto wert = bewerter.bewerten(ssimulacra2::Byteansicht{quelle.pixel, b, h, quelle.grau, 0},
-                                        ssimulacra2::Byteansicht{dekodiert, b, h, quelle.grau, 0});
+    const auto wert =
+        bewerter.bewerten(ssimulacra2::Byteansicht{quelle.pixel, b, h, quelle.grau, 0},
+                          ssimulacra2::Byteansicht{dekodiert, b, h, quelle.grau, 0});
     return wert ? *wert : 0.0;
 }
 
 std::expected<ssimulacra2::Farbbild, Umwandlungsfehler> als_rgb(std::span<const std::uint8_t> pixel,
-                                                                 std::size_t breite, std::size_t hoehe,
-                                                                 bool grau) {
+                                                                std::size_t breite,
+                                                                std::size_t hoehe, bool grau) {
     constexpr std::size_t grenze = std::numeric_limits<std::uint32_t>::max();
     const std::size_t k = kanaele(grau);
     if (breite > grenze || hoehe > grenze ||

@@ -114,8 +114,8 @@ void utf8_anhaengen(std::string& aus, char32_t z) {
 
 bool leerraum(char32_t z) {
     return (z >= 0x09 && z <= 0x0D) || z == 0x20 || z == 0x85 || z == 0xA0 || z == 0x1680 ||
-           (z >= 0x2000 && z <= 0x200A) || z == 0x2028 || z == 0x2029 || z == 0x202F || z == 0x205F ||
-           z == 0x3000;
+           (z >= 0x2000 && z <= 0x200A) || z == 0x2028 || z == 0x2029 || z == 0x202F ||
+           z == 0x205F || z == 0x3000;
 }
 
 std::string_view trimmen(std::string_view utf8) {

@@ -50,7 +50,9 @@ png_voidp speicher_holen(png_structp png, png_alloc_size_t anzahl) {
     if (anzahl > eingabe->speicher_grenze) return nullptr; // libpng drops the chunk or fails
     return std::malloc(anzahl);
 }
-void speicher_frei(png_structp, png_voidp zeiger) { std::free(zeiger); }
+void speicher_frei(png_structp, png_voidp zeiger) {
+    std::free(zeiger);
+}
 
 void lesen(png_structp png, png_bytep ziel, png_size_t anzahl) {
     auto* eingabe = static_cast<Eingabe*>(png_get_io_ptr(png));
@@ -64,15 +66,17 @@ void lesen(png_structp png, png_bytep ziel, png_size_t anzahl) {
 }
 
 // Silent handlers: a bad logo is not reported, it just draws nothing.
-[[noreturn]] void fehler(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void fehler(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 void warnung(png_structp, png_const_charp) {}
 
 struct Kopf {
     png_uint_32 breite = 0;
     png_uint_32 hoehe = 0;
-    int roh_bits = 0;        // bits per pixel as stored in the file
-    int kanaele = 0;         // samples per pixel after the transformations
-    int tiefe = 0;           // bits per sample after the transformations
+    int roh_bits = 0; // bits per pixel as stored in the file
+    int kanaele = 0;  // samples per pixel after the transformations
+    int tiefe = 0;    // bits per sample after the transformations
 };
 
 // The only places that may longjmp: no object with a destructor lives in these two frames.
@@ -124,8 +128,8 @@ std::optional<std::size_t> produkt(std::size_t a, std::size_t b) {
 template <typename Passt>
 std::optional<Dekodiert> dekodieren(Eingabe& eingabe, Passt passt) {
     PngLeser leser;
-    leser.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, fehler, warnung, &eingabe, speicher_holen,
-                                         speicher_frei);
+    leser.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, fehler, warnung, &eingabe,
+                                         speicher_holen, speicher_frei);
     if (leser.png == nullptr) return std::nullopt;
     leser.info = png_create_info_struct(leser.png);
     if (leser.info == nullptr) return std::nullopt;
@@ -134,7 +138,8 @@ std::optional<Dekodiert> dekodieren(Eingabe& eingabe, Passt passt) {
     Kopf kopf;
     if (!kopf_lesen(leser.png, leser.info, eingabe, kopf)) return std::nullopt;
     // The transformations always give 8-bit samples, one to four per pixel.
-    if (kopf.breite == 0 || kopf.hoehe == 0 || kopf.kanaele < 1 || kopf.kanaele > 4 || kopf.tiefe != 8)
+    if (kopf.breite == 0 || kopf.hoehe == 0 || kopf.kanaele < 1 || kopf.kanaele > 4 ||
+        kopf.tiefe != 8)
         return std::nullopt;
     if (!passt(kopf.breite, kopf.hoehe)) return std::nullopt;
 
@@ -142,9 +147,10 @@ std::optional<Dekodiert> dekodieren(Eingabe& eingabe, Passt passt) {
     const Gross roh_bits = Gross{kopf.breite} * kopf.hoehe * static_cast<Gross>(kopf.roh_bits);
     if (roh_bits / 8 > Gross{deflate_hoechstfaktor} * eingabe.groesse + 1024) return std::nullopt;
 
-    // ceil(W × depth × samples / 8) × H, refused when it overflows or passes the largest signed word.
-    const auto bits =
-        produkt(kopf.breite, static_cast<std::size_t>(kopf.tiefe) * static_cast<std::size_t>(kopf.kanaele));
+    // ceil(W × depth × samples / 8) × H, refused when it overflows or passes the largest signed
+    // word.
+    const auto bits = produkt(
+        kopf.breite, static_cast<std::size_t>(kopf.tiefe) * static_cast<std::size_t>(kopf.kanaele));
     if (!bits) return std::nullopt;
     const std::size_t zeilenbytes = *bits / 8 + (*bits % 8 != 0);
     const auto gesamt = produkt(zeilenbytes, kopf.hoehe);
@@ -252,8 +258,7 @@ std::optional<Ebene> logo_aus(Eingabe& eingabe, float pixelgroesse, Rahmen rahme
             // Transparent pixels add nothing to the colour, so edges are not darkened.
             if (summe_a > 0.0f)
                 ziel = {summe_r / summe_a, summe_g / summe_a, summe_b / summe_a, summe_a / n};
-            else
-                ziel = {0.0f, 0.0f, 0.0f, 0.0f};
+            else ziel = {0.0f, 0.0f, 0.0f, 0.0f};
         }
     }
     return ebene;
@@ -261,12 +266,14 @@ std::optional<Ebene> logo_aus(Eingabe& eingabe, float pixelgroesse, Rahmen rahme
 
 } // namespace
 
-std::optional<Ebene> logo_ebene(std::span<const std::uint8_t> png, float pixelgroesse, Rahmen rahmen) {
+std::optional<Ebene> logo_ebene(std::span<const std::uint8_t> png, float pixelgroesse,
+                                Rahmen rahmen) {
     Eingabe eingabe{png, nullptr, png.size(), 0};
     return logo_aus(eingabe, pixelgroesse, rahmen);
 }
 
-std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgroesse, Rahmen rahmen) {
+std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgroesse,
+                                          Rahmen rahmen) {
     struct Schliessen {
         void operator()(std::FILE* datei) const { std::fclose(datei); }
     };
@@ -276,7 +283,7 @@ std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgr
     // open does not wait for a FIFO's writer, and the type is checked on what was opened.
     const int fd = ::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;

@@ -44,7 +44,8 @@ std::optional<Schrift> schrift_oeffnen() {
     schrift.bibliothek.reset(bibliothek);
     const auto daten = schrift_daten();
     FT_Face gesicht = nullptr;
-    if (FT_New_Memory_Face(bibliothek, daten.data(), static_cast<FT_Long>(daten.size()), 0, &gesicht) != 0)
+    if (FT_New_Memory_Face(bibliothek, daten.data(), static_cast<FT_Long>(daten.size()), 0,
+                           &gesicht) != 0)
         return std::nullopt;
     schrift.gesicht.reset(gesicht);
     // The horizontal header, not FreeType's face metrics, which may come from the OS/2 table.
@@ -64,7 +65,8 @@ std::optional<Schrift> schrift_oeffnen() {
 FT_UInt glyphe(const Schrift& schrift, char32_t zeichen) {
     FT_Face gesicht = schrift.gesicht.get();
     for (FT_CharMap tabelle : schrift.unicode_tabellen) {
-        if (FT_Set_Charmap(gesicht, tabelle) != 0) continue; // variation-sequence subtables map nothing
+        if (FT_Set_Charmap(gesicht, tabelle) != 0)
+            continue; // variation-sequence subtables map nothing
         if (const FT_UInt id = FT_Get_Char_Index(gesicht, zeichen); id != 0) return id;
     }
     return 0;
@@ -79,10 +81,10 @@ struct Platziert {
 // Receives the rasteriser's coverage spans for one glyph box and merges them into the layer.
 struct Zeichenflaeche {
     Ebene* ebene;
-    std::int64_t links;      // layer column of the box's first cell
-    std::int64_t oben;       // layer row of the box's first cell
-    std::int64_t box_hoehe;  // rows of the box; the rasteriser counts rows from the bottom
-    std::int64_t kachel_x;   // first box column of the tile being rendered
+    std::int64_t links;     // layer column of the box's first cell
+    std::int64_t oben;      // layer row of the box's first cell
+    std::int64_t box_hoehe; // rows of the box; the rasteriser counts rows from the bottom
+    std::int64_t kachel_x;  // first box column of the tile being rendered
 };
 
 void spannen_eintragen(int y, int anzahl, const FT_Span* spannen, void* nutzer) {
@@ -95,8 +97,8 @@ void spannen_eintragen(int y, int anzahl, const FT_Span* spannen, void* nutzer) 
         const float deckung = static_cast<float>(spannen[i].coverage) / 255.0f;
         const std::int64_t anfang = flaeche.links + flaeche.kachel_x + spannen[i].x;
         const std::int64_t von = std::max<std::int64_t>(anfang, 0);
-        const std::int64_t bis =
-            std::min<std::int64_t>(anfang + spannen[i].len, static_cast<std::int64_t>(ebene.breite));
+        const std::int64_t bis = std::min<std::int64_t>(anfang + spannen[i].len,
+                                                        static_cast<std::int64_t>(ebene.breite));
         for (std::int64_t x = von; x < bis; ++x) {
             float& alpha = reihe[x][3];
             alpha = std::max(alpha, deckung); // overlapping glyphs never add up
@@ -134,8 +136,8 @@ void glyphe_zeichnen(const Schrift& schrift, const Platziert& glyph, float k, Eb
     const std::int64_t hoehe = static_cast<std::int64_t>(unten_f) - oben;
     if (breite <= 0 || hoehe <= 0) return;
     // Boxes wholly outside the layer contribute nothing.
-    if (links >= static_cast<std::int64_t>(ebene.breite) || oben >= static_cast<std::int64_t>(ebene.hoehe) ||
-        links + breite <= 0 || oben + hoehe <= 0)
+    if (links >= static_cast<std::int64_t>(ebene.breite) ||
+        oben >= static_cast<std::int64_t>(ebene.hoehe) || links + breite <= 0 || oben + hoehe <= 0)
         return;
 
     // Each point goes into the box's grid (y down), then into the rasteriser's 26.6 fixed point
@@ -148,7 +150,8 @@ void glyphe_zeichnen(const Schrift& schrift, const Platziert& glyph, float k, Eb
         const float gx = static_cast<float>(umriss.points[i].x) * k + versatz_x;
         const float gy = versatz_y - static_cast<float>(umriss.points[i].y) * k;
         punkte[i].x = static_cast<FT_Pos>(std::llround(static_cast<double>(gx) * 64.0));
-        punkte[i].y = static_cast<FT_Pos>(std::llround((gitter_hoehe - static_cast<double>(gy)) * 64.0));
+        punkte[i].y =
+            static_cast<FT_Pos>(std::llround((gitter_hoehe - static_cast<double>(gy)) * 64.0));
     }
     FT_Outline verschoben = umriss;
     verschoben.points = punkte.data();
@@ -171,7 +174,8 @@ void glyphe_zeichnen(const Schrift& schrift, const Platziert& glyph, float k, Eb
 
 } // namespace
 
-std::optional<Ebene> text_ebene(std::string_view text, bool weiss, float pixelgroesse, Rahmen rahmen) {
+std::optional<Ebene> text_ebene(std::string_view text, bool weiss, float pixelgroesse,
+                                Rahmen rahmen) {
     const std::u32string alle = text::codepunkte(text);
     const std::u32string_view zeile = text::trimmen(alle);
     if (zeile.empty()) return std::nullopt; // decided before the font is touched

@@ -18,8 +18,12 @@ std::size_t ganzzahl(float gerundet) {
 }
 } // namespace
 
-std::size_t runden(float wert) { return ganzzahl(std::round(wert)); }
-std::size_t aufrunden(float wert) { return ganzzahl(std::ceil(wert)); }
+std::size_t runden(float wert) {
+    return ganzzahl(std::round(wert));
+}
+std::size_t aufrunden(float wert) {
+    return ganzzahl(std::ceil(wert));
+}
 
 } // namespace wasserzeichen::intern
 
@@ -40,9 +44,12 @@ std::uint8_t als_byte(float wert) {
 // the far edge but never before 0.
 std::size_t lage(std::size_t bild, std::size_t ebene, std::size_t rand, unsigned drittel) {
     switch (drittel) {
-    case 0: return rand;
-    case 1: return (bild - ebene) / 2;
-    default: return bild - ebene >= rand ? bild - ebene - rand : 0;
+        case 0:
+            return rand;
+        case 1:
+            return (bild - ebene) / 2;
+        default:
+            return bild - ebene >= rand ? bild - ebene - rand : 0;
     }
 }
 
@@ -53,7 +60,8 @@ bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoe
     const std::size_t kanaele = grau ? 1 : 3;
     if (breite == 0 || hoehe == 0) return false; // no layer is smaller than an empty image
     // A buffer that does not hold exactly the image is never written to.
-    if (breite > pixel.size() / hoehe / kanaele || pixel.size() != breite * hoehe * kanaele) return false;
+    if (breite > pixel.size() / hoehe / kanaele || pixel.size() != breite * hoehe * kanaele)
+        return false;
 
     const float kante = static_cast<float>(std::min(breite, hoehe));
     const float prozent = std::min(50.0f, std::max(0.5f, wasserzeichen.groesse));
@@ -69,7 +77,8 @@ bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoe
         ebene = intern::text_ebene(wasserzeichen.text, wasserzeichen.weiss, pixelgroesse, rahmen);
     }
     if (!ebene) return false;
-    if (ebene->breite >= breite || ebene->hoehe >= hoehe) return false; // strict: never shrunk or cropped
+    if (ebene->breite >= breite || ebene->hoehe >= hoehe)
+        return false; // strict: never shrunk or cropped
 
     const std::size_t rand = intern::runden(kante * 0.03f);
     const auto stelle = static_cast<unsigned>(wasserzeichen.stelle);

@@ -115,7 +115,8 @@ std::vector<std::uint8_t> gross_erklaert(std::size_t breite, std::size_t hoehe, 
     std::vector<std::uint8_t> aus(b.begin(), b.begin() + 2);
     for (std::size_t rest = vorne; rest > 0;) {
         const std::size_t n = std::min<std::size_t>(rest, 65533);
-        aus.insert(aus.end(), {0xFF, 0xE9, static_cast<std::uint8_t>((n + 2) >> 8), static_cast<std::uint8_t>(n + 2)});
+        aus.insert(aus.end(), {0xFF, 0xE9, static_cast<std::uint8_t>((n + 2) >> 8),
+                               static_cast<std::uint8_t>(n + 2)});
         aus.insert(aus.end(), n, 'x');
         rest -= n;
     }
@@ -157,9 +158,10 @@ TEST(Speicherbedarf, LaesstZugriffszeitStehen) {
     datei(t / "a.jpg", gross_erklaert(640, 480, false));
     const timespec zeiten[2] = {{1500000000, 0}, {1500000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (t / "a.jpg").c_str(), zeiten, 0), 0);
-    EXPECT_EQ(auftrag::speicherbedarf(auftrag::Auftrag{}, auftrag::Eintrag{t / "a.jpg", "a.jpg", t.pfad()}),
+    EXPECT_EQ(auftrag::speicherbedarf(auftrag::Auftrag{},
+                                      auftrag::Eintrag{t / "a.jpg", "a.jpg", t.pfad()}),
               640ull * 480 * 3 * auftrag::SPITZENFAKTOR);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((t / "a.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
 }
@@ -168,12 +170,15 @@ TEST(Speicherbedarf, LaesstZugriffszeitStehen) {
 
 struct System {
     testhilfe::TempOrdner t;
-    void datei(const std::string& pfad, const std::string& inhalt) { testhilfe::schreiben(t.pfad() + pfad, inhalt); }
+    void datei(const std::string& pfad, const std::string& inhalt) {
+        testhilfe::schreiben(t.pfad() + pfad, inhalt);
+    }
 };
 
 TEST(Speichergrenzen, MeminfoUndCgroupV2MitVorfahren) {
     System s;
-    s.datei("/proc/meminfo", "MemTotal:       24681472 kB\nMemFree:  100 kB\nMemAvailable:   8388608 kB\n");
+    s.datei("/proc/meminfo",
+            "MemTotal:       24681472 kB\nMemFree:  100 kB\nMemAvailable:   8388608 kB\n");
     s.datei("/proc/self/cgroup", "0::/user.slice/job\n");
     s.datei("/proc/self/mountinfo",
             "22 1 0:21 / /proc rw - proc proc rw\n"

@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 using testhilfe::TempOrdner;
 
 const std::string P = QK_PROGRAMM;
-const std::string FOTO = std::string(QK_DATEN) + "/fotos/flower-small-444-noninterleaved.jpg"; // 510 x 532
+const std::string FOTO =
+    std::string(QK_DATEN) + "/fotos/flower-small-444-noninterleaved.jpg"; // 510 x 532
 
 std::string lesen(const std::string& pfad) {
     std::ifstream f(pfad, std::ios::binary);
@@ -42,7 +43,9 @@ void schreiben(const std::string& pfad, const std::string& inhalt) {
     std::ofstream(pfad, std::ios::binary) << inhalt;
 }
 
-std::string q(const std::string& s) { return "\"" + s + "\""; }
+std::string q(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
 // Every file below `ordner` (relative, sorted), hidden ones included.
 std::vector<std::string> alle(const std::string& ordner) {
@@ -84,7 +87,8 @@ std::vector<Ereignis> ereignisse(const std::string& ausgabe) {
         const std::size_t e = std::min(ausgabe.find('\n', a), ausgabe.size());
         const std::string_view z(ausgabe.data() + a, e - a);
         if (z.find("\"ereignis\":\"datei\"") != std::string_view::npos)
-            aus.push_back({*feld(z, "quelle"), *feld(z, "status"), feld(z, "ziel"), feld(z, "grund")});
+            aus.push_back(
+                {*feld(z, "quelle"), *feld(z, "status"), feld(z, "ziel"), feld(z, "grund")});
         a = e + 1;
     }
     return aus;
@@ -133,13 +137,14 @@ TEST_F(Feindlich, SonderdateienWoDateienErwartetWerden) {
     schreiben(t / "p/d.heic", "ftypheic");
     schreiben(t / "p/e.heic", "ftypheic");
     fs::create_directories(o + "/p");
-    ASSERT_EQ(::mkfifo((o + "/p/a.jpg").c_str(), 0644), 0);  // at an output name
-    fs::create_symlink("/dev/zero", o + "/p/b.jpg");           // at an output name, to a device
+    ASSERT_EQ(::mkfifo((o + "/p/a.jpg").c_str(), 0644), 0); // at an output name
+    fs::create_symlink("/dev/zero", o + "/p/b.jpg");        // at an output name, to a device
     ASSERT_EQ(::mkfifo((t / "umgewandelt.jpg").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", t / "null.jpg");
-    const Ergebnis r = job(R"({"quellen":[)" + q(t / "p") + R"(],"ziel":{"art":"ordner","ordner":)" + q(o) +
-                           R"(},"ersatz":{)" + q(t / "p/d.heic") + ":" + q(t / "umgewandelt.jpg") + "," +
-                           q(t / "p/e.heic") + ":" + q(t / "null.jpg") + "}}");
+    const Ergebnis r =
+        job(R"({"quellen":[)" + q(t / "p") + R"(],"ziel":{"art":"ordner","ordner":)" + q(o) +
+            R"(},"ersatz":{)" + q(t / "p/d.heic") + ":" + q(t / "umgewandelt.jpg") + "," +
+            q(t / "p/e.heic") + ":" + q(t / "null.jpg") + "}}");
     ASSERT_EQ(r.status, 1) << r.aus; // entries failed; the job did not hang
     struct Fall {
         std::string quelle, status;
@@ -149,8 +154,10 @@ TEST_F(Feindlich, SonderdateienWoDateienErwartetWerden) {
         {"p/a.jpg", "kleiner", o + "/p/a 2.jpg", std::nullopt},
         {"p/b.jpg", "kleiner", o + "/p/b 2.jpg", std::nullopt},
         {"p/c.jpg", "kleiner", o + "/p/c.jpg", std::nullopt},
-        {"p/d.heic", "fehler", std::nullopt, "Datei nicht lesbar: umgewandelte Datei ist keine gewöhnliche Datei"},
-        {"p/e.heic", "fehler", std::nullopt, "Datei nicht lesbar: umgewandelte Datei ist keine gewöhnliche Datei"},
+        {"p/d.heic", "fehler", std::nullopt,
+         "Datei nicht lesbar: umgewandelte Datei ist keine gewöhnliche Datei"},
+        {"p/e.heic", "fehler", std::nullopt,
+         "Datei nicht lesbar: umgewandelte Datei ist keine gewöhnliche Datei"},
     };
     ASSERT_EQ(r.dateien.size(), faelle.size()) << r.aus;
     for (const Fall& f : faelle) {
@@ -172,8 +179,10 @@ TEST_F(Feindlich, FifoAlsLogo) {
     schreiben(t / "p/a.jpg", lesen(FOTO));
     ASSERT_EQ(::mkfifo((t / "logo.png").c_str(), 0644), 0);
     auto mit_logo = [&](const std::string& logo, const std::string& o) {
-        return job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" + q(o) +
-                   R"(},"groessen":[{"grenze":"breite","px":300}],"wasserzeichen":{"logo":)" + q(logo) + "}}");
+        return job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" +
+                   q(o) +
+                   R"(},"groessen":[{"grenze":"breite","px":300}],"wasserzeichen":{"logo":)" +
+                   q(logo) + "}}");
     };
     const Ergebnis fifo = mit_logo(t / "logo.png", t / "fifo");
     const Ergebnis fehlt = mit_logo(t / "fehlt.png", t / "fehlt");
@@ -203,12 +212,14 @@ TEST_F(Feindlich, UmbenennungstextVerlaesstDenOrdnerNie) {
         for (const Fall& f : faelle) {
             fs::remove_all(t / "w");
             schreiben(t / "w/p/a.jpg", foto);
-            const Ergebnis r = job(R"({"quellen":[)" + q(t / "w/p/a.jpg") + R"(],"ziel":)" + ziel +
-                                   R"(,"umbenennen":"vor","umbenennen_text":)" + q(f.text_json) + "}");
+            const Ergebnis r =
+                job(R"({"quellen":[)" + q(t / "w/p/a.jpg") + R"(],"ziel":)" + ziel +
+                    R"(,"umbenennen":"vor","umbenennen_text":)" + q(f.text_json) + "}");
             ASSERT_EQ(r.dateien.size(), 1u) << r.aus;
             EXPECT_EQ(r.dateien[0].status, "fehler") << ziel << " " << f.text_json;
             EXPECT_EQ(r.dateien[0].grund, f.grund) << ziel << " " << f.text_json;
-            EXPECT_EQ(alle(t / "w"), std::vector<std::string>{"p/a.jpg"}) << ziel << " " << f.text_json;
+            EXPECT_EQ(alle(t / "w"), std::vector<std::string>{"p/a.jpg"})
+                << ziel << " " << f.text_json;
             EXPECT_EQ(lesen(t / "w/p/a.jpg"), foto);
             EXPECT_FALSE(fs::exists(t / "abs"));
             EXPECT_FALSE(fs::exists(t / "home/.local/share/Trash/files/a.jpg"));
@@ -223,24 +234,33 @@ TEST_F(Feindlich, UmbenennungstextVerlaesstDenOrdnerNie) {
 // beside the source.
 TEST_F(Feindlich, LangeNamen) {
     const std::string foto = lesen(FOTO);
-    const std::vector<std::string> namen = {std::string(245, 'n') + "1.jpg", std::string(245, 'n') + "2.jpg"};
-    for (const char* ziel : {R"({"art":"daneben"})", R"({"art":"ersetzen","originale":"loeschen"})"}) {
+    const std::vector<std::string> namen = {std::string(245, 'n') + "1.jpg",
+                                            std::string(245, 'n') + "2.jpg"};
+    for (const char* ziel :
+         {R"({"art":"daneben"})", R"({"art":"ersetzen","originale":"loeschen"})"}) {
         const bool ersetzen = std::string(ziel).find("ersetzen") != std::string::npos;
         fs::remove_all(t / "p");
         // Different lengths, so that each output carries its own source's length.
-        for (std::size_t k = 0; k < namen.size(); ++k) schreiben(t / ("p/" + namen[k]), foto + std::string(k, '\0'));
-        const Ergebnis r = job(R"({"quellen":[)" + q(t / "p") + R"(],"ziel":)" + ziel + R"(,"gleichzeitig":2})");
+        for (std::size_t k = 0; k < namen.size(); ++k)
+            schreiben(t / ("p/" + namen[k]), foto + std::string(k, '\0'));
+        const Ergebnis r =
+            job(R"({"quellen":[)" + q(t / "p") + R"(],"ziel":)" + ziel + R"(,"gleichzeitig":2})");
         ASSERT_EQ(r.dateien.size(), 2u) << r.aus;
         for (std::size_t k = 0; k < namen.size(); ++k) {
-            const std::string aus = ersetzen ? t / ("p/" + namen[k]) : t / ("QUORVanta/p/" + namen[k]);
-            const auto e = std::find_if(r.dateien.begin(), r.dateien.end(),
-                                        [&](const Ereignis& x) { return x.quelle == t / ("p/" + namen[k]); });
+            const std::string aus =
+                ersetzen ? t / ("p/" + namen[k]) : t / ("QUORVanta/p/" + namen[k]);
+            const auto e = std::find_if(r.dateien.begin(), r.dateien.end(), [&](const Ereignis& x) {
+                return x.quelle == t / ("p/" + namen[k]);
+            });
             ASSERT_NE(e, r.dateien.end());
             EXPECT_EQ(e->status, "kleiner") << ziel << " " << e->grund.value_or("");
             EXPECT_EQ(e->ziel, aus);
-            EXPECT_NE(lesen(aus).find("bytes=" + std::to_string(foto.size() + k) + " "), std::string::npos) << aus;
+            EXPECT_NE(lesen(aus).find("bytes=" + std::to_string(foto.size() + k) + " "),
+                      std::string::npos)
+                << aus;
         }
-        for (const auto& f : alle(t.pfad())) EXPECT_EQ(f.find(".quorvanta-"), std::string::npos) << f;
+        for (const auto& f : alle(t.pfad()))
+            EXPECT_EQ(f.find(".quorvanta-"), std::string::npos) << f;
     }
 }
 
@@ -280,11 +300,11 @@ TEST_F(Feindlich, ErsetzenBehaeltRechteUndBesitzer) {
         if (root) {
             ASSERT_EQ(::chown((t / "p/a.jpg").c_str(), 4321, 4322), 0);
         }
-        const Ergebnis r = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ersetzen","originale":)" +
-                               q(originale) + "}}");
+        const Ergebnis r = job(R"({"quellen":[)" + q(t / "p/a.jpg") +
+                               R"(],"ziel":{"art":"ersetzen","originale":)" + q(originale) + "}}");
         ASSERT_EQ(r.dateien.size(), 1u) << r.aus;
         EXPECT_EQ(r.dateien[0].status, "kleiner") << originale;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((t / "p/a.jpg").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u) << originale;
         if (root) {
@@ -308,7 +328,8 @@ struct ImHintergrund {
         if (pid == 0) {
             const int fd = ::open(ausgabe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
-            ::execl("/usr/bin/timeout", "timeout", "120", P.c_str(), "auftrag", jobdatei.c_str(), nullptr);
+            ::execl("/usr/bin/timeout", "timeout", "120", P.c_str(), "auftrag", jobdatei.c_str(),
+                    nullptr);
             ::_exit(127);
         }
     }
@@ -349,8 +370,9 @@ TEST_F(Feindlich, ErsetzenLaesstEineNeuereFassungStehen) {
         const int in = ::inotify_init1(IN_CLOEXEC);
         ASSERT_GE(in, 0);
         ASSERT_GE(::inotify_add_watch(in, (t / "p/a.jpg").c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
-        ImHintergrund lauf(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ersetzen","originale":)" +
-                               q(originale) + R"(},"umbenennen":"vor","umbenennen_text":"neu_"})",
+        ImHintergrund lauf(R"({"quellen":[)" + q(t / "p/a.jpg") +
+                               R"(],"ziel":{"art":"ersetzen","originale":)" + q(originale) +
+                               R"(},"umbenennen":"vor","umbenennen_text":"neu_"})",
                            t.pfad(), "job");
         // The runner first reads the headers to reckon the photo's memory, then the pipeline
         // reads the whole file: the user's newer version arrives after the second read.
@@ -360,7 +382,8 @@ TEST_F(Feindlich, ErsetzenLaesstEineNeuereFassungStehen) {
         const Ergebnis r = lauf.warten();
         ASSERT_EQ(r.dateien.size(), 1u) << r.aus;
         EXPECT_EQ(r.dateien[0].status, "fehler");
-        EXPECT_EQ(r.dateien[0].grund, "Original inzwischen geändert (es bleibt, die neue Fassung wird verworfen)");
+        EXPECT_EQ(r.dateien[0].grund,
+                  "Original inzwischen geändert (es bleibt, die neue Fassung wird verworfen)");
         EXPECT_EQ(lesen(t / "p/a.jpg"), "die neuere Fassung des Nutzers");
         EXPECT_EQ(alle(t / "p"), std::vector<std::string>{"a.jpg"}) << originale;
     }
@@ -379,12 +402,13 @@ TEST_F(Feindlich, ZweiLaeufeInEinenOrdner) {
         // Different lengths, so that neither run takes the other's outputs for its own.
         const std::string quelle = foto + std::string(static_cast<std::size_t>(k + 1), '\0');
         for (int i = 0; i < N; ++i)
-            schreiben(t / ("q" + std::to_string(k) + "/bilder/f" + std::to_string(i) + ".jpg"), quelle);
+            schreiben(t / ("q" + std::to_string(k) + "/bilder/f" + std::to_string(i) + ".jpg"),
+                      quelle);
     }
     for (int k = 0; k < 2; ++k)
         laeufe.push_back(std::make_unique<ImHintergrund>(
-            R"({"quellen":[)" + q(t / ("q" + std::to_string(k) + "/bilder")) + R"(],"ziel":{"art":"ordner","ordner":)" +
-                q(t / "aus") + R"(},"gleichzeitig":2})",
+            R"({"quellen":[)" + q(t / ("q" + std::to_string(k) + "/bilder")) +
+                R"(],"ziel":{"art":"ordner","ordner":)" + q(t / "aus") + R"(},"gleichzeitig":2})",
             t.pfad(), "lauf" + std::to_string(k)));
     std::set<std::string> ziele;
     for (int k = 0; k < 2; ++k) {
@@ -395,7 +419,8 @@ TEST_F(Feindlich, ZweiLaeufeInEinenOrdner) {
             ASSERT_TRUE(e.ziel);
             EXPECT_TRUE(ziele.insert(*e.ziel).second) << "two outputs at " << *e.ziel;
             // The output at the reported name is this run's own.
-            const std::string bytes = "bytes=" + std::to_string(foto.size() + static_cast<std::size_t>(k + 1)) + " ";
+            const std::string bytes =
+                "bytes=" + std::to_string(foto.size() + static_cast<std::size_t>(k + 1)) + " ";
             EXPECT_NE(lesen(*e.ziel).find(bytes), std::string::npos) << *e.ziel;
         }
     }
@@ -407,8 +432,9 @@ TEST_F(Feindlich, ZweiLaeufeInEinenOrdner) {
 TEST_F(Feindlich, NieGeschriebenerNameWirdFrei) {
     schreiben(t / "p1/a.jpg", lesen(std::string(QK_DATEN) + "/jpeg/ende-vor-scan.jpg"));
     schreiben(t / "p2/a.jpg", lesen(FOTO));
-    const Ergebnis r = job(R"({"quellen":[)" + q(t / "p1/a.jpg") + "," + q(t / "p2/a.jpg") +
-                           R"(],"ziel":{"art":"ordner","ordner":)" + q(t / "aus") + R"(},"gleichzeitig":1})");
+    const Ergebnis r =
+        job(R"({"quellen":[)" + q(t / "p1/a.jpg") + "," + q(t / "p2/a.jpg") +
+            R"(],"ziel":{"art":"ordner","ordner":)" + q(t / "aus") + R"(},"gleichzeitig":1})");
     ASSERT_EQ(r.dateien.size(), 2u) << r.aus;
     EXPECT_EQ(r.dateien[0].status, "fehler");
     EXPECT_TRUE(r.dateien[0].grund.value_or("").starts_with("JPEG beschädigt: ")) << r.aus;
@@ -433,7 +459,8 @@ TEST_F(Feindlich, VolleDiskLaesstNichtsZurueck) {
         ~Aushaengen() { ::umount2(m.c_str(), MNT_DETACH); }
     } aushaengen{m};
     schreiben(m + "/p/a.jpg", foto);
-    const Ergebnis ersetzt = job(R"({"quellen":[)" + q(m + "/p/a.jpg") + R"(],"ziel":{"art":"ersetzen"},)"
+    const Ergebnis ersetzt = job(R"({"quellen":[)" + q(m + "/p/a.jpg") +
+                                 R"(],"ziel":{"art":"ersetzen"},)"
                                  R"("groessen":[{"grenze":"breite","px":500}]})");
     ASSERT_EQ(ersetzt.dateien.size(), 1u) << ersetzt.aus;
     EXPECT_EQ(ersetzt.dateien[0].grund, "Speichern fehlgeschlagen: No space left on device");
@@ -441,8 +468,9 @@ TEST_F(Feindlich, VolleDiskLaesstNichtsZurueck) {
     EXPECT_EQ(lesen(m + "/p/a.jpg"), foto);
 
     schreiben(t / "p/a.jpg", foto);
-    const Ergebnis daneben = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" +
-                                 q(m + "/aus") + R"(},"groessen":[{"grenze":"breite","px":500}]})");
+    const Ergebnis daneben =
+        job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" +
+            q(m + "/aus") + R"(},"groessen":[{"grenze":"breite","px":500}]})");
     ASSERT_EQ(daneben.dateien.size(), 1u) << daneben.aus;
     EXPECT_EQ(daneben.dateien[0].grund, "Speichern fehlgeschlagen: No space left on device");
     EXPECT_EQ(alle(m), std::vector<std::string>{"p/a.jpg"});

@@ -37,8 +37,9 @@ bool schreiben_in(const std::string& pfad, const std::string& wert) {
 // the controller is enabled there, else v1); removed again at the end.
 class Cgroup {
 public:
-    static std::unique_ptr<Cgroup> machen(const std::string& controller, const std::string& datei_v2,
-                                          const std::string& datei_v1, const std::string& wert) {
+    static std::unique_ptr<Cgroup> machen(const std::string& controller,
+                                          const std::string& datei_v2, const std::string& datei_v1,
+                                          const std::string& wert) {
         const std::string gruppen = datei_text("/proc/self/cgroup");
         const std::string mounts = datei_text("/proc/self/mountinfo");
         for (const bool v2 : {true, false}) {
@@ -47,7 +48,8 @@ public:
             for (std::string zeile; std::getline(g, zeile);) {
                 const auto a = zeile.find(':'), b = zeile.find(':', a + 1);
                 const std::string liste = "," + zeile.substr(a + 1, b - a - 1) + ",";
-                if (v2 ? zeile.starts_with("0::") : liste.find("," + controller + ",") != std::string::npos)
+                if (v2 ? zeile.starts_with("0::")
+                       : liste.find("," + controller + ",") != std::string::npos)
                     eigen = zeile.substr(b + 1);
             }
             if (eigen.empty()) continue;
@@ -60,9 +62,12 @@ public:
                 vorn >> id >> eltern >> geraet >> wurzel >> punkt;
                 hinten >> typ >> quelle >> optionen;
                 if (wurzel != "/" || punkt.find('\\') != std::string::npos) continue;
-                if (v2 ? typ != "cgroup2" : (typ != "cgroup" || ("," + optionen + ",").find("," + controller + ",") == std::string::npos))
+                if (v2 ? typ != "cgroup2"
+                       : (typ != "cgroup" ||
+                          ("," + optionen + ",").find("," + controller + ",") == std::string::npos))
                     continue;
-                const std::string pfad = punkt + (eigen == "/" ? "" : eigen) + "/qk-test-" + std::to_string(::getpid());
+                const std::string pfad =
+                    punkt + (eigen == "/" ? "" : eigen) + "/qk-test-" + std::to_string(::getpid());
                 if (::mkdir(pfad.c_str(), 0755) != 0) continue;
                 auto c = std::unique_ptr<Cgroup>(new Cgroup(pfad));
                 if (schreiben_in(pfad + "/" + (v2 ? datei_v2 : datei_v1), wert)) return c;
@@ -75,8 +80,10 @@ public:
     Cgroup& operator=(const Cgroup&) = delete;
 
     // The program inside the cgroup: a shell moves itself in, then becomes the program.
-    testhilfe::Lauf starten(const std::vector<std::string>& argumente, const std::string& eingabe = {}) const {
-        std::vector<std::string> aufruf = {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", pfad_ + "/cgroup.procs"};
+    testhilfe::Lauf starten(const std::vector<std::string>& argumente,
+                            const std::string& eingabe = {}) const {
+        std::vector<std::string> aufruf = {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"",
+                                           pfad_ + "/cgroup.procs"};
         aufruf.insert(aufruf.end(), argumente.begin(), argumente.end());
         return testhilfe::starten(aufruf, eingabe);
     }
@@ -102,7 +109,8 @@ std::string gross_erklaert(std::size_t breite, std::size_t hoehe) {
             s[i + 8] = static_cast<char>(breite & 0xFF);
             break;
         }
-        i += 2 + (static_cast<std::size_t>(static_cast<std::uint8_t>(s[i + 2])) << 8 | static_cast<std::uint8_t>(s[i + 3]));
+        i += 2 + (static_cast<std::size_t>(static_cast<std::uint8_t>(s[i + 2])) << 8 |
+                  static_cast<std::uint8_t>(s[i + 3]));
     }
     return s;
 }
@@ -116,17 +124,21 @@ std::size_t zaehlen(const std::string& text, const std::string& teil) {
 // Four sources that each decode to far more than a quarter of the cgroup's limit, at four
 // workers: without the budget they are decoded at once and the kernel kills the job.
 void vier_riesige_quellen(std::size_t kante, std::uint64_t grenze) {
-    const auto cgroup = Cgroup::machen("memory", "memory.max", "memory.limit_in_bytes", std::to_string(grenze));
+    const auto cgroup =
+        Cgroup::machen("memory", "memory.max", "memory.limit_in_bytes", std::to_string(grenze));
     if (!cgroup) GTEST_SKIP() << "no memory cgroup can be made here";
     testhilfe::TempOrdner t;
     const std::string quelle = gross_erklaert(kante, kante);
-    for (int k = 1; k <= 4; ++k) testhilfe::schreiben(t / ("p/gross" + std::to_string(k) + ".jpg"), quelle);
-    const std::string job = R"({"quellen":[")" + (t / "p") + R"("],"ziel":{"art":"ordner","ordner":")" +
-                            (t / "aus") + R"("},"groessen":[{"grenze":"lange_kante","px":64}],"gleichzeitig":4})";
+    for (int k = 1; k <= 4; ++k)
+        testhilfe::schreiben(t / ("p/gross" + std::to_string(k) + ".jpg"), quelle);
+    const std::string job = R"({"quellen":[")" + (t / "p") +
+                            R"("],"ziel":{"art":"ordner","ordner":")" + (t / "aus") +
+                            R"("},"groessen":[{"grenze":"lange_kante","px":64}],"gleichzeitig":4})";
     const auto lauf = cgroup->starten({QK_PROGRAMM, "auftrag", "-"}, job);
     EXPECT_EQ(lauf.status, 0) << lauf.fehler;
     EXPECT_EQ(zaehlen(lauf.aus, R"("status":"kleiner")"), 4u) << lauf.aus;
-    EXPECT_NE(lauf.aus.find(R"({"ereignis":"ende","fehler":0,"kleiner":4,)"), std::string::npos) << lauf.aus;
+    EXPECT_NE(lauf.aus.find(R"({"ereignis":"ende","fehler":0,"kleiner":4,)"), std::string::npos)
+        << lauf.aus;
 }
 
 // 36 megapixels each: alone one peaks near 220 MB, four at once hold at least 430 MB of decoded
@@ -157,7 +169,8 @@ TEST(Grenzen, ArbeiterzahlNachKernelgrenzen) {
     for (const char* absurd : {"18446744073709551615", "1000000000"}) {
         const auto l = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"}, job_mit(absurd));
         EXPECT_EQ(l.status, 101);
-        EXPECT_EQ(l.fehler, std::string("Pool: Resource temporarily unavailable (") + absurd + " Threads)\n");
+        EXPECT_EQ(l.fehler,
+                  std::string("Pool: Resource temporarily unavailable (") + absurd + " Threads)\n");
         EXPECT_EQ(l.aus, "{\"ereignis\":\"start\",\"gesamt\":0,\"version\":\"1.0.3\"}\n");
     }
 }

@@ -22,9 +22,10 @@ std::vector<std::string> pfade(const std::vector<Eintrag>& liste) {
 TEST(Eintraege, OrdnerReihenfolgeUndFilter) {
     testhilfe::TempOrdner t;
     const std::string o = t / "fotos";
-    for (const char* name : {"IMG_1.JPG", ".hidden.jpg", "scan.png", "b.jpeg", "c.Jfif", "d.heic", "e.HEIF",
-                             "f.jpe", "g", ".jpg", "h.jpg.txt", "Z.jpg", "unter/a.jpg", "unter/tief/b.jpg",
-                             ".versteckt/c.jpg", "quorvanta.jpg", "QUORVanta/x.jpg", "unter/QUORVanta/y.jpg"})
+    for (const char* name :
+         {"IMG_1.JPG", ".hidden.jpg", "scan.png", "b.jpeg", "c.Jfif", "d.heic", "e.HEIF", "f.jpe",
+          "g", ".jpg", "h.jpg.txt", "Z.jpg", "unter/a.jpg", "unter/tief/b.jpg", ".versteckt/c.jpg",
+          "quorvanta.jpg", "QUORVanta/x.jpg", "unter/QUORVanta/y.jpg"})
         testhilfe::schreiben(o + "/" + name, "x");
     fs::create_directory_symlink(o + "/unter", o + "/link-ordner");
     fs::create_symlink(o + "/b.jpeg", o + "/link-datei.jpg");
@@ -33,8 +34,8 @@ TEST(Eintraege, OrdnerReihenfolgeUndFilter) {
     Auftrag a;
     a.quellen = {o};
     const std::vector<std::string> daneben = {
-        o + "/.versteckt/c.jpg", o + "/IMG_1.JPG", o + "/Z.jpg",  o + "/b.jpeg",
-        o + "/c.Jfif",           o + "/d.heic",    o + "/e.HEIF", o + "/f.jpe",
+        o + "/.versteckt/c.jpg", o + "/IMG_1.JPG",     o + "/Z.jpg",       o + "/b.jpeg",
+        o + "/c.Jfif",           o + "/d.heic",        o + "/e.HEIF",      o + "/f.jpe",
         o + "/link-datei.jpg",   o + "/quorvanta.jpg", o + "/unter/a.jpg", o + "/unter/tief/b.jpg"};
     EXPECT_EQ(pfade(auftrag::eintraege(a)), daneben);
 
@@ -87,10 +88,23 @@ TEST(Eintraege, UnlesbarerOrdnerWirdUebersprungen) {
 }
 
 TEST(Lauf, Poolgroesse) {
-    struct Fall { std::uint64_t gleichzeitig; unsigned cpus; std::uint64_t erwartet; };
-    for (const auto& f : std::initializer_list<Fall>{{0, 8, 4}, {0, 2, 1}, {0, 1, 1}, {0, 6, 3}, {0, 4, 2},
-                                                     {0, 5, 2}, {0, 64, 4}, {0, 0, 2}, {7, 2, 7}, {100, 8, 100}})
-        EXPECT_EQ(auftrag::poolgroesse(f.gleichzeitig, f.cpus), f.erwartet) << f.gleichzeitig << " " << f.cpus;
+    struct Fall {
+        std::uint64_t gleichzeitig;
+        unsigned cpus;
+        std::uint64_t erwartet;
+    };
+    for (const auto& f : std::initializer_list<Fall>{{0, 8, 4},
+                                                     {0, 2, 1},
+                                                     {0, 1, 1},
+                                                     {0, 6, 3},
+                                                     {0, 4, 2},
+                                                     {0, 5, 2},
+                                                     {0, 64, 4},
+                                                     {0, 0, 2},
+                                                     {7, 2, 7},
+                                                     {100, 8, 100}})
+        EXPECT_EQ(auftrag::poolgroesse(f.gleichzeitig, f.cpus), f.erwartet)
+            << f.gleichzeitig << " " << f.cpus;
 }
 
 TEST(Lauf, SummenNachStatus) {
@@ -118,8 +132,10 @@ TEST(Ereignisse, ZeilenformatByteGenau) {
     e.nr = 1;
     e.gesamt = 1;
     EXPECT_EQ(auftrag::zeile(e),
-              "{\"ereignis\":\"datei\",\"quelle\":\"/x/\\\"a\\\\b\\\"\\t\\u0001\x7f/Größe.jpg\",\"ziel\":null,"
-              "\"groesse\":\"Volle Größe\",\"status\":\"fehler\",\"grund\":\"Datei nicht lesbar\",\"vorher\":0,"
+              "{\"ereignis\":\"datei\",\"quelle\":\"/x/\\\"a\\\\b\\\"\\t\\u0001\x7f/"
+              "Größe.jpg\",\"ziel\":null,"
+              "\"groesse\":\"Volle Größe\",\"status\":\"fehler\",\"grund\":\"Datei nicht "
+              "lesbar\",\"vorher\":0,"
               "\"nachher\":0,\"breite\":0,\"hoehe\":0,\"qualitaet\":null,\"nr\":1,\"gesamt\":1}");
     e.qualitaet = 57;
     e.ziel = "a\b\f\n\r";
@@ -129,12 +145,18 @@ TEST(Ereignisse, ZeilenformatByteGenau) {
     EXPECT_NE(z.find(R"("grund":null,)"), std::string::npos);
     EXPECT_NE(z.find(R"("qualitaet":57,)"), std::string::npos);
 
-    EXPECT_EQ(auftrag::zeile(auftrag::Karte{{"vorher", std::uint64_t{5}}, {"ereignis", std::string("ende")},
-                                            {"fehler", std::uint64_t{1}}, {"kleiner", std::uint64_t{0}}}),
+    EXPECT_EQ(auftrag::zeile(auftrag::Karte{{"vorher", std::uint64_t{5}},
+                                            {"ereignis", std::string("ende")},
+                                            {"fehler", std::uint64_t{1}},
+                                            {"kleiner", std::uint64_t{0}}}),
               R"({"ereignis":"ende","fehler":1,"kleiner":0,"vorher":5})");
     std::string t;
-    auftrag::json_text(t, "a\xff" "b");
-    EXPECT_EQ(t, "\"a\xEF\xBF\xBD" "b\"");
+    auftrag::json_text(t,
+                       "a\xff"
+                       "b");
+    EXPECT_EQ(t,
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 } // namespace

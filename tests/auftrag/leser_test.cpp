@@ -40,7 +40,9 @@ std::string feld(const std::string& zeile, const std::string& name) {
     if (i == std::string::npos) return {};
     i += name.size() + 5;
     std::string aus;
-    auto hex = [&](std::size_t at) { return static_cast<std::uint32_t>(std::stoul(zeile.substr(at, 4), nullptr, 16)); };
+    auto hex = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(std::stoul(zeile.substr(at, 4), nullptr, 16));
+    };
     while (zeile[i] != '"') {
         if (zeile[i] != '\\') {
             aus += zeile[i++];
@@ -49,22 +51,33 @@ std::string feld(const std::string& zeile, const std::string& name) {
         const char e = zeile[i + 1];
         i += 2;
         switch (e) {
-        case 'n': aus += '\n'; break;
-        case 't': aus += '\t'; break;
-        case 'r': aus += '\r'; break;
-        case 'b': aus += '\b'; break;
-        case 'f': aus += '\f'; break;
-        case 'u': {
-            std::uint32_t cp = hex(i);
-            i += 4;
-            if (cp >= 0xD800 && cp < 0xDC00 && zeile.compare(i, 2, "\\u") == 0) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (hex(i + 2) - 0xDC00);
-                i += 6;
+            case 'n':
+                aus += '\n';
+                break;
+            case 't':
+                aus += '\t';
+                break;
+            case 'r':
+                aus += '\r';
+                break;
+            case 'b':
+                aus += '\b';
+                break;
+            case 'f':
+                aus += '\f';
+                break;
+            case 'u': {
+                std::uint32_t cp = hex(i);
+                i += 4;
+                if (cp >= 0xD800 && cp < 0xDC00 && zeile.compare(i, 2, "\\u") == 0) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (hex(i + 2) - 0xDC00);
+                    i += 6;
+                }
+                utf8(aus, cp);
+                break;
             }
-            utf8(aus, cp);
-            break;
-        }
-        default: aus += e;
+            default:
+                aus += e;
         }
     }
     return aus;
@@ -114,29 +127,37 @@ std::string name(const std::array<const char*, N>& namen, E e) {
 std::string dump(const Auftrag& a) {
     static constexpr std::array<const char*, 3> zielart{"daneben", "ordner", "ersetzen"};
     static constexpr std::array<const char*, 2> originale{"papierkorb", "loeschen"};
-    static constexpr std::array<const char*, 6> grenze{
-        "voll", "lange_kante", "kurze_kante", "breite", "hoehe", "beide_kanten"};
-    static constexpr std::array<const char*, 4> art{"alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"};
+    static constexpr std::array<const char*, 6> grenze{"voll",   "lange_kante", "kurze_kante",
+                                                       "breite", "hoehe",       "beide_kanten"};
+    static constexpr std::array<const char*, 4> art{"alle", "ohne_ort", "ohne_ort_kamera",
+                                                    "nur_copyright"};
     static constexpr std::array<const char*, 2> dateidatum{"original", "heute"};
     static constexpr std::array<const char*, 3> umbenennen{"keine", "vor", "nach"};
     static constexpr std::array<const char*, 2> nachweis{"behalten", "optimieren"};
-    static constexpr std::array<const char*, 9> stelle{
-        "oben_links", "oben", "oben_rechts", "links", "mitte", "rechts", "unten_links", "unten", "unten_rechts"};
-    auto opt = [](const std::optional<std::string>& s) { return s ? text(*s) : std::string("none"); };
+    static constexpr std::array<const char*, 9> stelle{"oben_links",  "oben",  "oben_rechts",
+                                                       "links",       "mitte", "rechts",
+                                                       "unten_links", "unten", "unten_rechts"};
+    auto opt = [](const std::optional<std::string>& s) {
+        return s ? text(*s) : std::string("none");
+    };
     std::ostringstream o;
     o << "OK\nquellen.len=" << a.quellen.size();
-    for (std::size_t i = 0; i < a.quellen.size(); ++i) o << "\nquellen[" << i << "]=" << text(a.quellen[i]);
+    for (std::size_t i = 0; i < a.quellen.size(); ++i)
+        o << "\nquellen[" << i << "]=" << text(a.quellen[i]);
     o << "\nziel.art=" << name(zielart, a.ziel.art) << "\nziel.ordner=" << opt(a.ziel.ordner)
-      << "\nziel.originale=" << name(originale, a.ziel.originale) << "\ngroessen.len=" << a.groessen.size();
+      << "\nziel.originale=" << name(originale, a.ziel.originale)
+      << "\ngroessen.len=" << a.groessen.size();
     for (std::size_t i = 0; i < a.groessen.size(); ++i) {
         const auto& g = a.groessen[i];
         o << "\ngroessen[" << i << "].name=" << text(g.name) << "\ngroessen[" << i
           << "].grenze=" << name(grenze, g.grenze) << "\ngroessen[" << i << "].px=" << g.px
           << "\ngroessen[" << i << "].px2=" << (g.px2 ? std::to_string(*g.px2) : "none");
     }
-    o << "\nmetadaten.art=" << name(art, a.metadaten.art) << "\nmetadaten.name=" << opt(a.metadaten.name)
+    o << "\nmetadaten.art=" << name(art, a.metadaten.art)
+      << "\nmetadaten.name=" << opt(a.metadaten.name)
       << "\nmetadaten.copyright=" << opt(a.metadaten.copyright)
-      << "\ndateidatum=" << name(dateidatum, a.dateidatum) << "\numbenennen=" << name(umbenennen, a.umbenennen)
+      << "\ndateidatum=" << name(dateidatum, a.dateidatum)
+      << "\numbenennen=" << name(umbenennen, a.umbenennen)
       << "\numbenennen_text=" << text(a.umbenennen_text);
     if (!a.wasserzeichen) {
         o << "\nwasserzeichen=none";
@@ -148,7 +169,8 @@ std::string dump(const Auftrag& a) {
           << "\nwasserzeichen.stelle=" << name(stelle, w.stelle)
           << "\nwasserzeichen.groesse=" << gleit(w.groesse);
     }
-    o << "\ninhaltsnachweis=" << name(nachweis, a.inhaltsnachweis) << "\nersatz.len=" << a.ersatz.size();
+    o << "\ninhaltsnachweis=" << name(nachweis, a.inhaltsnachweis)
+      << "\nersatz.len=" << a.ersatz.size();
     for (const auto& [k, v] : a.ersatz) o << "\nersatz[" << text(k) << "]=" << text(v);
     o << "\ngleichzeitig=" << a.gleichzeitig << "\nziel_minimum=" << gleit(a.ziel_minimum)
       << "\nziel_mittel=" << gleit(a.ziel_mittel);
@@ -158,7 +180,8 @@ std::string dump(const Auftrag& a) {
 // The notations a reader may choose freely: the sign of a positive exponent inside
 // "floating point `...`", and escapes other than \" and \\ inside a found string.
 std::string frei(std::string s) {
-    for (std::size_t i = s.find("floating point `"); i != std::string::npos; i = s.find("floating point `", i + 1)) {
+    for (std::size_t i = s.find("floating point `"); i != std::string::npos;
+         i = s.find("floating point `", i + 1)) {
         const std::size_t ende = s.find('`', i + 16);
         const std::size_t plus = s.find("e+", i);
         if (plus != std::string::npos && plus < ende) s.erase(plus + 1, 1);
@@ -187,7 +210,8 @@ std::vector<Fall> faelle() {
     std::ifstream ein(std::string(QK_DATEN) + "/auftrag/cases.jsonl");
     std::vector<Fall> aus;
     for (std::string zeile; std::getline(ein, zeile);)
-        if (!zeile.empty()) aus.push_back({feld(zeile, "id"), feld(zeile, "job"), feld(zeile, "expect")});
+        if (!zeile.empty())
+            aus.push_back({feld(zeile, "id"), feld(zeile, "job"), feld(zeile, "expect")});
     return aus;
 }
 
@@ -218,12 +242,19 @@ TEST(Leser, Konformitaetskorpus) {
 
 namespace {
 
-std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+std::uint64_t bits(double d) {
+    return std::bit_cast<std::uint64_t>(d);
+}
+std::uint32_t bits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
 
 // Numbers are rounded correctly from their decimal text, once, to the field's width.
 TEST(Leser, ZahlenKorrektGerundet) {
-    struct F64 { const char* zahl; std::uint64_t erwartet; };
+    struct F64 {
+        const char* zahl;
+        std::uint64_t erwartet;
+    };
     for (const auto& f : std::initializer_list<F64>{
              {"9007199254740993.0", 0x4340000000000000},
              {"9007199254740993", 0x4340000000000000},
@@ -237,7 +268,12 @@ TEST(Leser, ZahlenKorrektGerundet) {
         EXPECT_EQ(bits(a->ziel_minimum), f.erwartet) << f.zahl;
     }
     // The largest double written out as a 309-digit integer still rounds to it.
-    auto gross = auftrag::lesen("{\"ziel_mittel\":179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368}");
+    auto gross = auftrag::lesen(
+        "{\"ziel_mittel\":"
+        "179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558"
+        "632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245"
+        "490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168"
+        "738177180919299881250404026184124858368}");
     ASSERT_TRUE(gross) << gross.error();
     EXPECT_EQ(bits(gross->ziel_mittel), 0x7fefffffffffffffu);
 
@@ -251,12 +287,14 @@ TEST(Leser, ZahlenKorrektGerundet) {
     EXPECT_EQ(f32("0.6"), bits(0.6f));
     EXPECT_EQ(f32("1e39"), bits(std::numeric_limits<float>::infinity()));
 
-    EXPECT_EQ(auftrag::lesen("{\"gleichzeitig\":9007199254740993.0}").error(),
-              "invalid type: floating point `9007199254740992.0`, expected usize at line 1 column 34");
+    EXPECT_EQ(
+        auftrag::lesen("{\"gleichzeitig\":9007199254740993.0}").error(),
+        "invalid type: floating point `9007199254740992.0`, expected usize at line 1 column 34");
 }
 
 TEST(Leser, ErsatzVergleichtPfadeNachKomponenten) {
-    auto a = auftrag::lesen(R"({"ersatz":{"d//a.heic":"1.jpg","d/./a.heic/":"2.jpg","./x":"3.jpg"}})");
+    auto a =
+        auftrag::lesen(R"({"ersatz":{"d//a.heic":"1.jpg","d/./a.heic/":"2.jpg","./x":"3.jpg"}})");
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a->ersatz.size(), 2u);
     ASSERT_NE(a->ersatz_fuer("d/a.heic"), nullptr);
@@ -279,8 +317,9 @@ TEST(Leser, FeindlicheTexte) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->umbenennen_text.size(), 100u << 20);
     const std::string mit_null("{\"quellen\":[\"a\0b\"]}", 19);
-    EXPECT_EQ(auftrag::lesen(mit_null).error(),
-              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15");
+    EXPECT_EQ(
+        auftrag::lesen(mit_null).error(),
+        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15");
     EXPECT_FALSE(auftrag::lesen("\xff\xfe{}"));
 }
 

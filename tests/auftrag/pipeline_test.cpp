@@ -54,7 +54,9 @@ void schreiben(const std::string& pfad, const Bytes& b) {
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-void schreiben(const std::string& pfad, std::string_view s) { schreiben(pfad, Bytes(s.begin(), s.end())); }
+void schreiben(const std::string& pfad, std::string_view s) {
+    schreiben(pfad, Bytes(s.begin(), s.end()));
+}
 
 std::vector<std::string> dateien(const std::string& ordner) {
     std::vector<std::string> aus;
@@ -65,7 +67,8 @@ std::vector<std::string> dateien(const std::string& ordner) {
 }
 
 // A textured w x h image encoded by the JPEG layer with the given segments after its JFIF.
-Bytes bild(std::size_t w, std::size_t h, float qualitaet = 90, std::vector<jpeg::Segment> segmente = {}) {
+Bytes bild(std::size_t w, std::size_t h, float qualitaet = 90,
+           std::vector<jpeg::Segment> segmente = {}) {
     Bytes pixel(w * h * 3);
     std::uint32_t z = 12345;
     for (std::size_t i = 0; i < pixel.size(); ++i) {
@@ -85,7 +88,8 @@ const std::string XMP_SIG("http://ns.adobe.com/xap/1.0/\0", 29);
 const std::string XMP_EXT_SIG("http://ns.adobe.com/xmp/extension/\0", 35);
 
 jpeg::Segment xmp(std::string_view inhalt) {
-    return seg(jpeg::app(1), XMP_SIG + "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + std::string(inhalt) + "</x:xmpmeta>");
+    return seg(jpeg::app(1), XMP_SIG + "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" +
+                                 std::string(inhalt) + "</x:xmpmeta>");
 }
 
 // The COM payloads of the program in a JPEG file.
@@ -94,7 +98,8 @@ std::vector<std::string> eigene_kommentare(const Bytes& datei) {
     auto g = jpeg::lesen(datei);
     if (!g) return {"<nicht lesbar>"};
     for (const auto& s : g->segmente)
-        if (s.kennung == jpeg::COM && s.daten.size() >= 9 && std::string(s.daten.begin(), s.daten.begin() + 9) == "QUORVanta")
+        if (s.kennung == jpeg::COM && s.daten.size() >= 9 &&
+            std::string(s.daten.begin(), s.daten.begin() + 9) == "QUORVanta")
             aus.emplace_back(s.daten.begin(), s.daten.end());
     return aus;
 }
@@ -102,7 +107,8 @@ std::vector<std::string> eigene_kommentare(const Bytes& datei) {
 // The bytes from the first start of scan on.
 Bytes ab_scan(const Bytes& b) {
     for (std::size_t i = 2; i + 1 < b.size(); ++i)
-        if (b[i] == 0xFF && b[i + 1] == 0xDA) return Bytes(b.begin() + static_cast<std::ptrdiff_t>(i), b.end());
+        if (b[i] == 0xFF && b[i + 1] == 0xDA)
+            return Bytes(b.begin() + static_cast<std::ptrdiff_t>(i), b.end());
     return {};
 }
 
@@ -121,12 +127,17 @@ Zeile zeile_lesen(std::string_view s) {
             if (s[i] == '\\') {
                 const char c = s[++i];
                 if (c == 'u') {
-                    const unsigned cp = static_cast<unsigned>(std::stoul(std::string(s.substr(i + 1, 4)), nullptr, 16));
+                    const unsigned cp = static_cast<unsigned>(
+                        std::stoul(std::string(s.substr(i + 1, 4)), nullptr, 16));
                     i += 4;
                     if (cp < 0x80) aus += static_cast<char>(cp);
-                    else if (cp < 0x800) aus += {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-                    else aus += {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                                 static_cast<char>(0x80 | (cp & 0x3F))};
+                    else if (cp < 0x800)
+                        aus += {static_cast<char>(0xC0 | (cp >> 6)),
+                                static_cast<char>(0x80 | (cp & 0x3F))};
+                    else
+                        aus += {static_cast<char>(0xE0 | (cp >> 12)),
+                                static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                                static_cast<char>(0x80 | (cp & 0x3F))};
                 } else {
                     aus += c == 'n' ? '\n' : c == 't' ? '\t' : c;
                 }
@@ -182,15 +193,20 @@ Lauf job(const std::string& json) {
     while (a < l.aus.size()) {
         const std::size_t e = l.aus.find('\n', a);
         const std::string_view z(l.aus.data() + a, (e == std::string::npos ? l.aus.size() : e) - a);
-        if (z.find("\"ereignis\":\"datei\"") != std::string_view::npos) aus.dateien.push_back(zeile_lesen(z));
+        if (z.find("\"ereignis\":\"datei\"") != std::string_view::npos)
+            aus.dateien.push_back(zeile_lesen(z));
         a = e == std::string::npos ? l.aus.size() : e + 1;
     }
     return aus;
 }
 
-std::string q(const std::string& s) { return "\"" + s + "\""; }
+std::string q(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
-std::optional<std::string> T(const char* s) { return std::string(s); }
+std::optional<std::string> T(const char* s) {
+    return std::string(s);
+}
 constexpr std::nullopt_t NIX = std::nullopt;
 
 // ---- table D ----------------------------------------------------------------------------------
@@ -218,14 +234,15 @@ TEST(Pipeline, JedeZeileDerErgebnistabelle) {
     // A converted source whose converted file is missing.
     schreiben(t / "weg.heic", std::string_view("ftypheic......"));
 
-    const std::vector<std::string> namen = {"kleiner.jpg", "text.jpg",     "b.HEIC",         "b2.heif",
-                                            "c.heics",     "cmyk.jpg",     "defekt.jpg",     "defekt-klein.jpg",
-                                            "schmal.jpg",  "quadrat32.jpg", "riesig.jpg",    "q30.jpg",
-                                            "weg.heic"};
+    const std::vector<std::string> namen = {
+        "kleiner.jpg", "text.jpg",   "b.HEIC",           "b2.heif",    "c.heics",
+        "cmyk.jpg",    "defekt.jpg", "defekt-klein.jpg", "schmal.jpg", "quadrat32.jpg",
+        "riesig.jpg",  "q30.jpg",    "weg.heic"};
     std::string quellen;
     for (const auto& n : namen) quellen += (quellen.empty() ? "" : ",") + q(t / n);
-    const Lauf l = job(R"({"quellen":[)" + quellen + R"(],"ziel":{"art":"ordner","ordner":)" + q(o) +
-                       R"(},"gleichzeitig":3,"ersatz":{)" + q(t / "weg.heic") + ":" + q(t / "fehlt.jpg") + "}}");
+    const Lauf l = job(R"({"quellen":[)" + quellen + R"(],"ziel":{"art":"ordner","ordner":)" +
+                       q(o) + R"(},"gleichzeitig":3,"ersatz":{)" + q(t / "weg.heic") + ":" +
+                       q(t / "fehlt.jpg") + "}}");
     EXPECT_EQ(l.status, 1); // damaged sources are failures
     EXPECT_EQ(l.dateien.size(), namen.size());
 
@@ -246,14 +263,18 @@ TEST(Pipeline, JedeZeileDerErgebnistabelle) {
         {"b.HEIC", "unveraendert", T("HEIC-Umwandlung ist aus"), false, true, false, false, false},
         {"b2.heif", "unveraendert", T("HEIC-Umwandlung ist aus"), false, true, false, false, false},
         {"c.heics", "unveraendert", kein_jpeg, false, true, false, false, false},
-        {"cmyk.jpg", "unveraendert", T("CMYK-JPEG (Druckvorstufe) bleibt, wie es ist"), true, true, false, false, true},
-        {"defekt.jpg", "fehler", T("JPEG beschädigt: Defekt(\"JPEG nicht lesbar\")"), true, true, false, false, false},
-        {"defekt-klein.jpg", "fehler", T("JPEG beschädigt: Defekt(\"JPEG nicht lesbar\")"), true, true, false, false,
-         false},
+        {"cmyk.jpg", "unveraendert", T("CMYK-JPEG (Druckvorstufe) bleibt, wie es ist"), true, true,
+         false, false, true},
+        {"defekt.jpg", "fehler", T("JPEG beschädigt: Defekt(\"JPEG nicht lesbar\")"), true, true,
+         false, false, false},
+        {"defekt-klein.jpg", "fehler", T("JPEG beschädigt: Defekt(\"JPEG nicht lesbar\")"), true,
+         true, false, false, false},
         {"schmal.jpg", "unveraendert", T("kleiner als 32 Pixel"), true, true, false, false, true},
         // Processed: stored at quality 30, a re-encode (40 at least) is not smaller.
-        {"quadrat32.jpg", "unveraendert", T("schon so klein wie möglich"), true, true, true, false, true},
-        {"riesig.jpg", "unveraendert", T("größer als 512 Megapixel"), true, true, false, false, true},
+        {"quadrat32.jpg", "unveraendert", T("schon so klein wie möglich"), true, true, true, false,
+         true},
+        {"riesig.jpg", "unveraendert", T("größer als 512 Megapixel"), true, true, false, false,
+         true},
         {"q30.jpg", "unveraendert", T("schon so klein wie möglich"), true, true, true, false, true},
         {"weg.heic", "fehler", T("Datei nicht lesbar"), false, true, false, false, false},
     };
@@ -282,8 +303,8 @@ TEST(Pipeline, JedeZeileDerErgebnistabelle) {
         }
     }
     // Nothing but the outputs and copies is written: no file for failures and refusals.
-    EXPECT_EQ(dateien(o), (std::vector<std::string>{"cmyk.jpg", "kleiner.jpg", "q30.jpg", "quadrat32.jpg", "riesig.jpg",
-                                                    "schmal.jpg"}));
+    EXPECT_EQ(dateien(o), (std::vector<std::string>{"cmyk.jpg", "kleiner.jpg", "q30.jpg",
+                                                    "quadrat32.jpg", "riesig.jpg", "schmal.jpg"}));
     const Zeile k = l.eine(t / "kleiner.jpg");
     EXPECT_EQ(k.at("breite"), "510");
     EXPECT_EQ(k.at("hoehe"), "532");
@@ -313,7 +334,7 @@ TEST(Pipeline, QuelleNichtLesbar) {
     ASSERT_EQ(r.size(), 1u); // one result, named after the first size, however many sizes
     EXPECT_EQ(r[0].grund, "Datei nicht lesbar");
     EXPECT_EQ(r[0].groesse, "Volle Größe");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((t / "ordner.jpg").c_str(), &st), 0);
     EXPECT_EQ(r[0].vorher, static_cast<std::uint64_t>(st.st_size));
     EXPECT_FALSE(fs::exists(t / "QUORVanta"));
@@ -327,9 +348,11 @@ TEST(Pipeline, ErzwungeneAusgaben) {
     schreiben(t / "konv.jpg", bild(200, 150, 30, {xmp("<rdf:Description hdrgm:Version='1.0'/>")}));
     schreiben(t / "b.heic", std::string_view("ftypheic not a jpeg"));
     schreiben(t / "a.jpg", lesen(FOTO));
-    const Lauf l = job(R"({"quellen":[)" + q(t / "b.heic") + "," + q(t / "a.jpg") +
-                       R"(],"groessen":[{"grenze":"voll"},{"name":"Klein","grenze":"beide_kanten","px":100,"px2":50}],)"
-                       R"("ersatz":{)" + q(t / "b.heic") + ":" + q(t / "konv.jpg") + "}}");
+    const Lauf l = job(
+        R"({"quellen":[)" + q(t / "b.heic") + "," + q(t / "a.jpg") +
+        R"(],"groessen":[{"grenze":"voll"},{"name":"Klein","grenze":"beide_kanten","px":100,"px2":50}],)"
+        R"("ersatz":{)" +
+        q(t / "b.heic") + ":" + q(t / "konv.jpg") + "}}");
     ASSERT_EQ(l.status, 0) << l.fehler;
     const auto b = l.von(t / "b.heic");
     ASSERT_EQ(b.size(), 2u);
@@ -348,7 +371,8 @@ TEST(Pipeline, ErzwungeneAusgaben) {
                         " groesse=Volle Größe");
     // The converted file is read, never touched.
     EXPECT_EQ(dateien(t.pfad()).size(), 7u);
-    EXPECT_EQ(lesen(t / "b.heic"), Bytes(std::string_view("ftypheic not a jpeg").begin(), std::string_view("ftypheic not a jpeg").end()));
+    EXPECT_EQ(lesen(t / "b.heic"), Bytes(std::string_view("ftypheic not a jpeg").begin(),
+                                         std::string_view("ftypheic not a jpeg").end()));
 
     const auto a = l.von(t / "a.jpg");
     ASSERT_EQ(a.size(), 2u);
@@ -362,9 +386,10 @@ TEST(Pipeline, ErzwungeneAusgaben) {
 TEST(Pipeline, Ausgabenamen) {
     TempOrdner t;
     const Bytes klein = bild(48, 40);
-    for (const char* n : {"Urlaub/Tag 1/a.jpg", "IMG_1.JPG", "c", "d.", ".jpg", "b.heic"}) schreiben(t / n, klein);
-    const std::string quellen = q(t / "Urlaub") + "," + q(t / "IMG_1.JPG") + "," + q(t / "c") + "," + q(t / "d.") +
-                                "," + q(t / ".jpg") + "," + q(t / "b.heic");
+    for (const char* n : {"Urlaub/Tag 1/a.jpg", "IMG_1.JPG", "c", "d.", ".jpg", "b.heic"})
+        schreiben(t / n, klein);
+    const std::string quellen = q(t / "Urlaub") + "," + q(t / "IMG_1.JPG") + "," + q(t / "c") +
+                                "," + q(t / "d.") + "," + q(t / ".jpg") + "," + q(t / "b.heic");
     const std::string ersatz = R"("ersatz":{)" + q(t / "b.heic") + ":" + q(t / "b.heic") + "}";
 
     struct Fall {
@@ -375,20 +400,24 @@ TEST(Pipeline, Ausgabenamen) {
         {R"("groessen":[{"grenze":"voll"},{"grenze":"lange_kante","px":2000}])",
          {"QUORVanta/Lange Kante 2000/.jpg.jpg", "QUORVanta/Lange Kante 2000/IMG_1.JPG",
           "QUORVanta/Lange Kante 2000/Urlaub/Tag 1/a.jpg", "QUORVanta/Lange Kante 2000/b.jpeg",
-          "QUORVanta/Lange Kante 2000/c.jpg", "QUORVanta/Lange Kante 2000/d.", "QUORVanta/Volle Größe/.jpg.jpg",
-          "QUORVanta/Volle Größe/IMG_1.JPG", "QUORVanta/Volle Größe/Urlaub/Tag 1/a.jpg",
-          "QUORVanta/Volle Größe/b.jpeg", "QUORVanta/Volle Größe/c.jpg", "QUORVanta/Volle Größe/d."}},
-        {R"("umbenennen":"vor","umbenennen_text":"  web_ ","ziel":{"art":"ordner","ordner":)" + q(t / "out") + "}",
-         {"out/Urlaub/Tag 1/web_a.jpg", "out/web_.jpg.jpg", "out/web_IMG_1.JPG", "out/web_b.jpeg", "out/web_c.jpg",
-          "out/web_d."}},
+          "QUORVanta/Lange Kante 2000/c.jpg", "QUORVanta/Lange Kante 2000/d.",
+          "QUORVanta/Volle Größe/.jpg.jpg", "QUORVanta/Volle Größe/IMG_1.JPG",
+          "QUORVanta/Volle Größe/Urlaub/Tag 1/a.jpg", "QUORVanta/Volle Größe/b.jpeg",
+          "QUORVanta/Volle Größe/c.jpg", "QUORVanta/Volle Größe/d."}},
+        {R"("umbenennen":"vor","umbenennen_text":"  web_ ","ziel":{"art":"ordner","ordner":)" +
+             q(t / "out") + "}",
+         {"out/Urlaub/Tag 1/web_a.jpg", "out/web_.jpg.jpg", "out/web_IMG_1.JPG", "out/web_b.jpeg",
+          "out/web_c.jpg", "out/web_d."}},
         {R"("umbenennen":"nach","umbenennen_text":"_klein","ziel":{"art":"ordner"})",
-         {"QUORVanta/.jpg_klein.jpg", "QUORVanta/IMG_1_klein.JPG", "QUORVanta/Urlaub/Tag 1/a_klein.jpg",
-          "QUORVanta/b_klein.jpeg", "QUORVanta/c_klein.jpg", "QUORVanta/d_klein."}},
+         {"QUORVanta/.jpg_klein.jpg", "QUORVanta/IMG_1_klein.JPG",
+          "QUORVanta/Urlaub/Tag 1/a_klein.jpg", "QUORVanta/b_klein.jpeg", "QUORVanta/c_klein.jpg",
+          "QUORVanta/d_klein."}},
         {R"("umbenennen":"vor","umbenennen_text":" \t\u3000 ")",
-         {"QUORVanta/.jpg.jpg", "QUORVanta/IMG_1.JPG", "QUORVanta/Urlaub/Tag 1/a.jpg", "QUORVanta/b.jpeg",
-          "QUORVanta/c.jpg", "QUORVanta/d."}},
+         {"QUORVanta/.jpg.jpg", "QUORVanta/IMG_1.JPG", "QUORVanta/Urlaub/Tag 1/a.jpg",
+          "QUORVanta/b.jpeg", "QUORVanta/c.jpg", "QUORVanta/d."}},
     };
-    const std::vector<std::string> quellen_dateien = {".jpg", "IMG_1.JPG", "Urlaub/Tag 1/a.jpg", "b.heic", "c", "d."};
+    const std::vector<std::string> quellen_dateien = {".jpg",   "IMG_1.JPG", "Urlaub/Tag 1/a.jpg",
+                                                      "b.heic", "c",         "d."};
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.optionen);
         const Lauf l = job(R"({"quellen":[)" + quellen + "]," + ersatz + "," + f.optionen + "}");
@@ -396,7 +425,8 @@ TEST(Pipeline, Ausgabenamen) {
         auto alle = dateien(t.pfad());
         std::vector<std::string> ausgaben;
         for (const auto& d : alle)
-            if (std::find(quellen_dateien.begin(), quellen_dateien.end(), d) == quellen_dateien.end())
+            if (std::find(quellen_dateien.begin(), quellen_dateien.end(), d) ==
+                quellen_dateien.end())
                 ausgaben.push_back(d);
         EXPECT_EQ(ausgaben, f.erwartet);
         for (const auto& z : l.dateien) EXPECT_EQ(z.at("status"), "kleiner") << *z.at("quelle");
@@ -437,14 +467,17 @@ TEST(Pipeline, FruehereAusgabeUndFreieNamen) {
     EXPECT_EQ(lesen(t / "p/QUORVanta/a 2.jpg").size() > 0, true);
 
     // The earlier output is found by the first 200,000 bytes only.
-    const std::string muster = "quelle=a.jpg bytes=" + std::to_string(fs::file_size(t / "p/a.jpg")) + " ";
+    const std::string muster =
+        "quelle=a.jpg bytes=" + std::to_string(fs::file_size(t / "p/a.jpg")) + " ";
     for (const std::size_t vor : {199999u, 200000u}) {
         std::string inhalt(vor, 'x');
         inhalt += muster + "groesse=Volle Größe";
         schreiben(t / "q/QUORVanta/a.jpg", inhalt);
         schreiben(t / "q/a.jpg", lesen(FOTO));
         z = job(R"({"quellen":[)" + q(t / "q/a.jpg") + "]}").eine(t / "q/a.jpg");
-        EXPECT_EQ(z.at("ziel"), vor == 199999u ? t / "q/QUORVanta/a.jpg" : t / "q/QUORVanta/a 2.jpg") << vor;
+        EXPECT_EQ(z.at("ziel"),
+                  vor == 199999u ? t / "q/QUORVanta/a.jpg" : t / "q/QUORVanta/a 2.jpg")
+            << vor;
         fs::remove_all(t / "q");
     }
     (void)frueher;
@@ -462,7 +495,8 @@ TEST(Pipeline, MusterEinerFrueherenAusgabe) {
     const std::vector<Fall> faelle = {
         {KOMMENTAR + "a.jpg bytes=12345 groesse=x", "a.jpg", 1234, false},
         {KOMMENTAR + "a.jpg bytes=1234 groesse=x", "a.jpg", 1234, true},
-        {"quelle=a.jpg bytes=1234", "a.jpg", 1234, false}, // the blank after the number belongs to it
+        {"quelle=a.jpg bytes=1234", "a.jpg", 1234,
+         false}, // the blank after the number belongs to it
         {"quelle=ba.jpg bytes=1234 ", "a.jpg", 1234, false},
         {"quelle= bytes=7 ", "", 7, true},
         {grosser + "quelle=a.jpg bytes=1 ", "a.jpg", 1, true},
@@ -489,14 +523,16 @@ TEST(Pipeline, ZweiEintraegeEinZiel) {
         if (k) quellen += ',';
         quellen += q(ordner);
     }
-    const Lauf l = job(R"({"quellen":[)" + quellen + R"(],"gleichzeitig":4,"ziel":{"art":"ordner","ordner":)" +
-                       q(t / "out") + "}}");
+    const Lauf l =
+        job(R"({"quellen":[)" + quellen + R"(],"gleichzeitig":4,"ziel":{"art":"ordner","ordner":)" +
+            q(t / "out") + "}}");
     EXPECT_EQ(l.status, 0);
     std::set<std::string> ziele;
     for (const auto& z : l.dateien) ziele.insert(*z.at("ziel"));
     EXPECT_EQ(ziele.size(), 6u);
-    EXPECT_EQ(dateien(t / "out"), (std::vector<std::string>{"Urlaub/a 2.jpg", "Urlaub/a 3.jpg", "Urlaub/a 4.jpg",
-                                                            "Urlaub/a 5.jpg", "Urlaub/a 6.jpg", "Urlaub/a.jpg"}));
+    EXPECT_EQ(dateien(t / "out"),
+              (std::vector<std::string>{"Urlaub/a 2.jpg", "Urlaub/a 3.jpg", "Urlaub/a 4.jpg",
+                                        "Urlaub/a 5.jpg", "Urlaub/a 6.jpg", "Urlaub/a.jpg"}));
 }
 
 // Sizes that share a folder are made in the job's order: the earlier one takes the name, the
@@ -553,7 +589,11 @@ TEST(Pipeline, BehaltenPruefungen) {
         {"iso23.jpg", {seg(jpeg::app(2), "urn:iso:std:iso:ts:2149")}, {}, "", ""},
         {"motion.jpg", {xmp("<rdf:Description GCamera:MotionPhoto='1'/>")}, {}, bewegt, bewegt},
         {"micro.jpg", {xmp("<rdf:Description GCamera:MicroVideo='1'/>")}, {}, bewegt, bewegt},
-        {"micro-ext.jpg", {seg(jpeg::app(1), XMP_EXT_SIG + "GCamera:MicroVideo MotionPhoto hdrgm:")}, {}, "", ""},
+        {"micro-ext.jpg",
+         {seg(jpeg::app(1), XMP_EXT_SIG + "GCamera:MicroVideo MotionPhoto hdrgm:")},
+         {},
+         "",
+         ""},
         {"micro-com.jpg", {seg(jpeg::COM, "MicroVideo MotionPhoto hdrgm:")}, {}, "", ""},
         {"rest4096.jpg", {}, Bytes(4096, 0), "", ""},
         {"rest4097.jpg", {}, Bytes(4097, 0), rest, rest},
@@ -568,14 +608,16 @@ TEST(Pipeline, BehaltenPruefungen) {
     }
     for (const char* nachweis : {"behalten", "optimieren"}) {
         SCOPED_TRACE(nachweis);
-        const Lauf l = job(R"({"quellen":[)" + q(t / "q") + R"(],"inhaltsnachweis":")" + nachweis +
-                           R"(","groessen":[{"grenze":"voll"},{"name":"K","grenze":"lange_kante","px":32}]})");
+        const Lauf l =
+            job(R"({"quellen":[)" + q(t / "q") + R"(],"inhaltsnachweis":")" + nachweis +
+                R"(","groessen":[{"grenze":"voll"},{"name":"K","grenze":"lange_kante","px":32}]})");
         ASSERT_EQ(l.status, 0) << l.fehler;
         for (const Fall& f : faelle) {
             SCOPED_TRACE(f.name);
             const auto z = l.von(t / ("q/" + f.name));
             ASSERT_EQ(z.size(), 2u);
-            const std::string& erwartet = std::string(nachweis) == "behalten" ? f.behalten : f.optimieren;
+            const std::string& erwartet =
+                std::string(nachweis) == "behalten" ? f.behalten : f.optimieren;
             const std::string voll = t / ("QUORVanta/Volle Größe/q/" + f.name);
             if (!erwartet.empty()) {
                 EXPECT_EQ(z[0].at("status"), "unveraendert");
@@ -584,13 +626,15 @@ TEST(Pipeline, BehaltenPruefungen) {
                 EXPECT_EQ(lesen(voll), lesen(t / ("q/" + f.name)));
             } else {
                 EXPECT_NE(z[0].at("status"), "fehler");
-                EXPECT_TRUE(z[0].at("grund") == NIX || z[0].at("grund") == "schon so klein wie möglich");
+                EXPECT_TRUE(z[0].at("grund") == NIX ||
+                            z[0].at("grund") == "schon so klein wie möglich");
             }
             // Scaled outputs skip the checks; an earlier comment gives way to the new one.
             EXPECT_EQ(z[1].at("status"), "kleiner");
             const auto k = eigene_kommentare(lesen(t / ("QUORVanta/K/q/" + f.name)));
-            EXPECT_EQ(k, std::vector<std::string>{KOMMENTAR + f.name + " bytes=" +
-                                                  std::to_string(fs::file_size(t / ("q/" + f.name))) + " groesse=K"});
+            EXPECT_EQ(k, std::vector<std::string>{
+                             KOMMENTAR + f.name + " bytes=" +
+                             std::to_string(fs::file_size(t / ("q/" + f.name))) + " groesse=K"});
         }
         fs::remove_all(t / "QUORVanta");
     }
@@ -606,11 +650,13 @@ TEST(Groessenregel, Schwelle) {
 }
 
 // Builds a JPEG byte string from marker segments given as (marker, payload).
-Bytes jpeg_aus(const std::vector<std::pair<std::uint8_t, std::string>>& teile, std::string_view scan) {
+Bytes jpeg_aus(const std::vector<std::pair<std::uint8_t, std::string>>& teile,
+               std::string_view scan) {
     Bytes b{0xFF, 0xD8};
     for (const auto& [m, d] : teile) {
         const std::size_t l = d.size() + 2;
-        b.insert(b.end(), {0xFF, m, static_cast<std::uint8_t>(l >> 8), static_cast<std::uint8_t>(l)});
+        b.insert(b.end(),
+                 {0xFF, m, static_cast<std::uint8_t>(l >> 8), static_cast<std::uint8_t>(l)});
         b.insert(b.end(), d.begin(), d.end());
     }
     b.insert(b.end(), scan.begin(), scan.end());
@@ -630,7 +676,8 @@ TEST(NeuVerpacken, SegmentfolgeUndScan) {
                                    {0xC0, "sof"},
                                    {0xC4, "dht"}},
                                   scan);
-    const std::vector<jpeg::Segment> liste = {seg(jpeg::app(1), "Exif-neu"), seg(jpeg::COM, "QUORVanta x"),
+    const std::vector<jpeg::Segment> liste = {seg(jpeg::app(1), "Exif-neu"),
+                                              seg(jpeg::COM, "QUORVanta x"),
                                               {jpeg::app(2), Bytes(65534, 'z')}};
     const auto r = auftrag::neu_verpacken(quelle, liste);
     ASSERT_TRUE(r);
@@ -649,7 +696,8 @@ TEST(NeuVerpacken, SegmentfolgeUndScan) {
     // A segment of 65,533 payload bytes still fits.
     const std::vector<jpeg::Segment> gross = {{jpeg::app(2), Bytes(65533, 'z')}};
     ASSERT_TRUE(auftrag::neu_verpacken(quelle, gross));
-    EXPECT_EQ(auftrag::neu_verpacken(quelle, gross)->size(), erwartet.size() - 4 - 8 - 4 - 11 + 4 + 65533);
+    EXPECT_EQ(auftrag::neu_verpacken(quelle, gross)->size(),
+              erwartet.size() - 4 - 8 - 4 - 11 + 4 + 65533);
 }
 
 TEST(NeuVerpacken, FuellbyteUndFehler) {
@@ -677,7 +725,8 @@ TEST(NeuVerpacken, FuellbyteUndFehler) {
 // segments and the program's comment.
 TEST(Pipeline, GroessenregelSpeichert) {
     TempOrdner t;
-    const Bytes quelle = bild(160, 120, 30, {seg(jpeg::app(1), "Exif\0\0kaputt"), seg(jpeg::COM, "Hallo")});
+    const Bytes quelle =
+        bild(160, 120, 30, {seg(jpeg::app(1), "Exif\0\0kaputt"), seg(jpeg::COM, "Hallo")});
     schreiben(t / "p/a.jpg", quelle);
     Lauf l = job(R"({"quellen":[)" + q(t / "p/a.jpg") + "]}");
     Zeile z = l.eine(t / "p/a.jpg");
@@ -711,18 +760,22 @@ TEST(Pipeline, GroessenregelSpeichert) {
 
 // ---- writing ----------------------------------------------------------------------------------
 
-std::int64_t ns(const timespec& z) { return static_cast<std::int64_t>(z.tv_sec) * 1000000000 + z.tv_nsec; }
+std::int64_t ns(const timespec& z) {
+    return static_cast<std::int64_t>(z.tv_sec) * 1000000000 + z.tv_nsec;
+}
 
 TEST(Pipeline, Dateidatum) {
     TempOrdner t;
     schreiben(t / "p/a.jpg", lesen(FOTO));
     schreiben(t / "p/cmyk.jpg", lesen(DATEN + "/jpeg/ycck.jpg"));
     const timespec zeiten[2] = {{1500000000, 987654321}, {1600000000, 123456789}};
-    for (const char* n : {"p/a.jpg", "p/cmyk.jpg"}) ASSERT_EQ(::utimensat(AT_FDCWD, (t / n).c_str(), zeiten, 0), 0);
-    const Lauf l = job(R"({"quellen":[)" + q(t / "p") + R"(],"groessen":[{"grenze":"voll"},{"grenze":"breite","px":100}]})");
+    for (const char* n : {"p/a.jpg", "p/cmyk.jpg"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (t / n).c_str(), zeiten, 0), 0);
+    const Lauf l = job(R"({"quellen":[)" + q(t / "p") +
+                       R"(],"groessen":[{"grenze":"voll"},{"grenze":"breite","px":100}]})");
     ASSERT_EQ(l.dateien.size(), 4u);
     for (const auto& z : l.dateien) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(z.at("ziel")->c_str(), &st), 0);
         EXPECT_EQ(ns(st.st_mtim), ns(zeiten[1])) << *z.at("ziel");
         EXPECT_EQ(ns(st.st_atim), ns(zeiten[0])) << *z.at("ziel");
@@ -731,7 +784,7 @@ TEST(Pipeline, Dateidatum) {
     const std::time_t vorher = std::time(nullptr);
     (void)job(R"({"quellen":[)" + q(t / "p") + R"(],"dateidatum":"heute"})");
     for (const char* n : {"QUORVanta/p/a.jpg", "QUORVanta/p/cmyk.jpg"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((t / n).c_str(), &st), 0);
         EXPECT_GE(st.st_mtim.tv_sec, vorher - 1) << n;
     }
@@ -759,7 +812,8 @@ TEST(Pipeline, AusgabeordnerNichtBeschreibbar) {
 
     // Missing folders below an existing one are made.
     const std::string tief = t / "neu/x/y";
-    l = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" + q(tief) + "}}");
+    l = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" +
+            q(tief) + "}}");
     EXPECT_EQ(l.eine(t / "p/a.jpg").at("status"), "kleiner");
     EXPECT_TRUE(fs::exists(tief + "/a.jpg"));
 }
@@ -787,12 +841,17 @@ public:
 
 private:
     std::optional<std::string> binden() {
-        const auto fehler = [](const char* schritt) { return std::string(schritt) + ": " + std::strerror(errno); };
+        const auto fehler = [](const char* schritt) {
+            return std::string(schritt) + ": " + std::strerror(errno);
+        };
         if (::unshare(CLONE_NEWNS) != 0) return fehler("unshare");
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fehler("mount --make-rprivate");
-        if (::mount(ordner_.c_str(), ordner_.c_str(), nullptr, MS_BIND, nullptr) != 0) return fehler("mount --bind");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return fehler("mount --make-rprivate");
+        if (::mount(ordner_.c_str(), ordner_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return fehler("mount --bind");
         gebunden_ = true;
-        if (::mount(nullptr, ordner_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        if (::mount(nullptr, ordner_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+            0)
             return fehler("mount -o remount,ro,bind");
         return std::nullopt;
     }
@@ -807,12 +866,15 @@ TEST(Pipeline, AusgabeordnerNurLesbar) {
     schreiben(t / "p/a.jpg", lesen(FOTO));
     fs::create_directory(t / "nur-lesen");
     NurLesbar nur_lesbar(t / "nur-lesen");
-    if (nur_lesbar.hindernis()) GTEST_SKIP() << "cannot make a read-only folder as root: " << *nur_lesbar.hindernis();
-    const Lauf l = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ordner","ordner":)" + q(t / "nur-lesen") + "}}");
+    if (nur_lesbar.hindernis())
+        GTEST_SKIP() << "cannot make a read-only folder as root: " << *nur_lesbar.hindernis();
+    const Lauf l = job(R"({"quellen":[)" + q(t / "p/a.jpg") +
+                       R"(],"ziel":{"art":"ordner","ordner":)" + q(t / "nur-lesen") + "}}");
     nur_lesbar.freigeben();
     // Permissions stop everyone but root, the read-only mount stops root.
-    EXPECT_EQ(l.eine(t / "p/a.jpg").at("grund"), std::string("Speichern fehlgeschlagen: ") +
-                                                     (::geteuid() == 0 ? "Read-only file system" : "Permission denied"));
+    EXPECT_EQ(l.eine(t / "p/a.jpg").at("grund"),
+              std::string("Speichern fehlgeschlagen: ") +
+                  (::geteuid() == 0 ? "Read-only file system" : "Permission denied"));
     EXPECT_EQ(dateien(t / "nur-lesen"), std::vector<std::string>{});
 }
 
@@ -822,7 +884,8 @@ TEST(SchreibenAtomar, VerknuepfungAmTempNamen) {
     const std::string ziel = t / "d/a.jpg";
     fs::create_directories(t / "d");
     const std::string temp = auftrag::temp_pfad(ziel, "a.jpg");
-    EXPECT_EQ(fs::path(temp).filename().string(), ".quorvanta-" + std::to_string(::getpid()) + "-a.jpg.tmp");
+    EXPECT_EQ(fs::path(temp).filename().string(),
+              ".quorvanta-" + std::to_string(::getpid()) + "-a.jpg.tmp");
     fs::create_symlink(t / "opfer", temp);
     const Bytes daten = {1, 2, 3};
     ASSERT_TRUE(auftrag::schreiben_atomar(ziel, daten));
@@ -834,7 +897,8 @@ TEST(SchreibenAtomar, VerknuepfungAmTempNamen) {
     ASSERT_TRUE(auftrag::schreiben_atomar(ziel, Bytes{9}));
     EXPECT_EQ(lesen(ziel), Bytes{9});
     EXPECT_EQ(dateien(t / "d"), std::vector<std::string>{"a.jpg"});
-    EXPECT_EQ(auftrag::temp_pfad(ziel, "\xff"), t / "d/.quorvanta-" + std::to_string(::getpid()) + "-\xff.tmp");
+    EXPECT_EQ(auftrag::temp_pfad(ziel, "\xff"),
+              t / "d/.quorvanta-" + std::to_string(::getpid()) + "-\xff.tmp");
 }
 
 // ---- in place ---------------------------------------------------------------------------------
@@ -843,7 +907,9 @@ TEST(SchreibenAtomar, VerknuepfungAmTempNamen) {
 class Ersetzen : public ::testing::Test {
 protected:
     void SetUp() override {
-        alt_ = std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(std::getenv("XDG_DATA_HOME")) : std::nullopt;
+        alt_ = std::getenv("XDG_DATA_HOME")
+                   ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
+                   : std::nullopt;
         ::setenv("XDG_DATA_HOME", (t / "xdg").c_str(), 1);
         fs::create_directories(t / "xdg");
     }
@@ -852,9 +918,13 @@ protected:
         else ::unsetenv("XDG_DATA_HOME");
     }
     std::vector<std::string> papierkorb() const {
-        return fs::exists(t / "xdg/Trash/files") ? dateien(t / "xdg/Trash/files") : std::vector<std::string>{};
+        return fs::exists(t / "xdg/Trash/files") ? dateien(t / "xdg/Trash/files")
+                                                 : std::vector<std::string>{};
     }
-    static bool trash_cli() { return ::access("/usr/bin/trash-list", X_OK) == 0 && ::access("/usr/bin/trash-restore", X_OK) == 0; }
+    static bool trash_cli() {
+        return ::access("/usr/bin/trash-list", X_OK) == 0 &&
+               ::access("/usr/bin/trash-restore", X_OK) == 0;
+    }
 
     TempOrdner t;
     std::optional<std::string> alt_;
@@ -863,7 +933,8 @@ protected:
 TEST_F(Ersetzen, PapierkorbUndZuruecklegen) {
     const Bytes original = lesen(FOTO);
     schreiben(t / "p/a.jpg", original);
-    const Lauf l = job(R"({"quellen":[)" + q(t / "p") + R"(],"ziel":{"art":"ersetzen"},)"
+    const Lauf l = job(R"({"quellen":[)" + q(t / "p") +
+                       R"(],"ziel":{"art":"ersetzen"},)"
                        R"("groessen":[{"grenze":"voll"},{"grenze":"breite","px":10}]})");
     ASSERT_EQ(l.dateien.size(), 1u); // only the first size in place
     const Zeile z = l.dateien[0];
@@ -880,7 +951,8 @@ TEST_F(Ersetzen, PapierkorbUndZuruecklegen) {
     const auto liste = testhilfe::starten({"/usr/bin/trash-list"});
     EXPECT_NE(liste.aus.find(t / "p/a.jpg"), std::string::npos) << liste.aus << liste.fehler;
     fs::rename(t / "p/a.jpg", t / "p/neu.jpg");
-    const auto zurueck = testhilfe::starten({"/usr/bin/trash-restore", t / "p"}, "0\n", -1, t / "p");
+    const auto zurueck =
+        testhilfe::starten({"/usr/bin/trash-restore", t / "p"}, "0\n", -1, t / "p");
     EXPECT_EQ(zurueck.status, 0) << zurueck.aus << zurueck.fehler;
     EXPECT_EQ(lesen(t / "p/a.jpg"), original);
     EXPECT_EQ(papierkorb(), std::vector<std::string>{});
@@ -892,12 +964,15 @@ TEST_F(Ersetzen, UmbenennenUndUmgewandelt) {
     schreiben(t / "konv/b.jpg", bild(64, 48));
     // An unrelated file holds the new name of b: it must stay.
     schreiben(t / "p/web_b.jpeg", std::string_view("fremd"));
-    const Lauf l = job(R"({"quellen":[)" + q(t / "p") + R"(],"ziel":{"art":"ersetzen"},"umbenennen":"vor",)"
-                       R"("umbenennen_text":"web_","ersatz":{)" + q(t / "p/b.heic") + ":" + q(t / "konv/b.jpg") + "}}");
+    const Lauf l = job(R"({"quellen":[)" + q(t / "p") +
+                       R"(],"ziel":{"art":"ersetzen"},"umbenennen":"vor",)"
+                       R"("umbenennen_text":"web_","ersatz":{)" +
+                       q(t / "p/b.heic") + ":" + q(t / "konv/b.jpg") + "}}");
     EXPECT_EQ(l.status, 0) << l.fehler;
     EXPECT_EQ(l.eine(t / "p/a.jpg").at("ziel"), t / "p/web_a.jpg");
     EXPECT_EQ(l.eine(t / "p/b.heic").at("ziel"), t / "p/web_b 2.jpeg");
-    EXPECT_EQ(dateien(t / "p"), (std::vector<std::string>{"web_a.jpg", "web_b 2.jpeg", "web_b.jpeg"}));
+    EXPECT_EQ(dateien(t / "p"),
+              (std::vector<std::string>{"web_a.jpg", "web_b 2.jpeg", "web_b.jpeg"}));
     EXPECT_EQ(lesen(t / "p/web_b.jpeg"), Bytes({'f', 'r', 'e', 'm', 'd'}));
     EXPECT_EQ(papierkorb(), (std::vector<std::string>{"a.jpg", "b.heic"}));
     EXPECT_TRUE(fs::exists(t / "konv/b.jpg")); // the converted file is never touched
@@ -909,14 +984,16 @@ TEST_F(Ersetzen, Loeschen) {
     schreiben(t / "p/web_c.jpg", std::string_view("fremd"));
     const timespec zeiten[2] = {{1500000000, 1}, {1600000000, 2}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (t / "p/a.jpg").c_str(), zeiten, 0), 0);
-    Lauf l = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"ziel":{"art":"ersetzen","originale":"loeschen"}})");
+    Lauf l = job(R"({"quellen":[)" + q(t / "p/a.jpg") +
+                 R"(],"ziel":{"art":"ersetzen","originale":"loeschen"}})");
     EXPECT_EQ(l.eine(t / "p/a.jpg").at("status"), "kleiner");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((t / "p/a.jpg").c_str(), &st), 0);
     EXPECT_EQ(ns(st.st_mtim), ns(zeiten[1]));
     EXPECT_EQ(eigene_kommentare(lesen(t / "p/a.jpg")).size(), 1u);
 
-    l = job(R"({"quellen":[)" + q(t / "p/c.jpg") + R"(],"ziel":{"art":"ersetzen","originale":"loeschen"},)"
+    l = job(R"({"quellen":[)" + q(t / "p/c.jpg") +
+            R"(],"ziel":{"art":"ersetzen","originale":"loeschen"},)"
             R"("umbenennen":"vor","umbenennen_text":"web_"})");
     EXPECT_EQ(l.eine(t / "p/c.jpg").at("ziel"), t / "p/web_c 2.jpg");
     EXPECT_EQ(dateien(t / "p"), (std::vector<std::string>{"a.jpg", "web_c 2.jpg", "web_c.jpg"}));
@@ -931,9 +1008,10 @@ TEST_F(Ersetzen, DieselbeQuelleMehrfach) {
         SCOPED_TRACE(originale);
         fs::remove_all(t / "xdg/Trash");
         schreiben(t / "p/a.jpg", original);
-        const Lauf l = job(R"({"quellen":[)" + q(t / "p") + "," + q(t / "p/a.jpg") + "," + q(t / "p/./a.jpg") + "," +
-                           q(t / "p/../p/a.jpg") + R"(],"ziel":{"art":"ersetzen","originale":")" + originale +
-                           R"("},"gleichzeitig":4})");
+        const Lauf l =
+            job(R"({"quellen":[)" + q(t / "p") + "," + q(t / "p/a.jpg") + "," + q(t / "p/./a.jpg") +
+                "," + q(t / "p/../p/a.jpg") + R"(],"ziel":{"art":"ersetzen","originale":")" +
+                originale + R"("},"gleichzeitig":4})");
         EXPECT_EQ(l.status, 0);
         ASSERT_EQ(l.dateien.size(), 4u);
         int kleiner = 0, vorhanden = 0;
@@ -962,19 +1040,21 @@ TEST_F(Ersetzen, QuelleVerschwunden) {
     fs::create_directories(t / "p");
     const Bytes neu = {0xFF, 0xD8, 0xFF, 0xD9};
     const Bytes alt = {1, 2, 3};
-    struct stat st{};
+    struct stat st {};
     for (const auto originale : {auftrag::Originale::loeschen, auftrag::Originale::papierkorb}) {
         auto a = auftrag::Auftrag::standard();
         a.ziel.art = auftrag::ZielArt::ersetzen;
         a.ziel.originale = originale;
-        const auto r = auftrag::ersetzen(a, t / "p/weg.jpg", t / "p/web_weg.jpg", neu, alt, st, false);
+        const auto r =
+            auftrag::ersetzen(a, t / "p/weg.jpg", t / "p/web_weg.jpg", neu, alt, st, false);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().art, originale == auftrag::Originale::loeschen ? auftrag::ErsetzFehler::Art::loeschen
-                                                                           : auftrag::ErsetzFehler::Art::papierkorb)
+        EXPECT_EQ(r.error().art, originale == auftrag::Originale::loeschen
+                                     ? auftrag::ErsetzFehler::Art::loeschen
+                                     : auftrag::ErsetzFehler::Art::papierkorb)
             << r.error().text;
-        EXPECT_TRUE(auftrag::ersetz_grund(r.error())
-                        .starts_with(originale == auftrag::Originale::loeschen ? "Original nicht gelöscht: "
-                                                                              : "Original nicht in den Papierkorb: "))
+        EXPECT_TRUE(auftrag::ersetz_grund(r.error()).starts_with(
+            originale == auftrag::Originale::loeschen ? "Original nicht gelöscht: "
+                                                      : "Original nicht in den Papierkorb: "))
             << auftrag::ersetz_grund(r.error());
         EXPECT_EQ(lesen(t / "p/web_weg.jpg"), neu);
         fs::remove(t / "p/web_weg.jpg");
@@ -988,14 +1068,15 @@ TEST_F(Ersetzen, UnveraendertBleibtLiegen) {
     schreiben(t / "p/c2pa.jpg", bild(64, 48, 90, {seg(jpeg::app(11), "c2pa")}));
     const timespec zeiten[2] = {{1500000000, 5}, {1600000000, 6}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (t / "p/a.jpg").c_str(), zeiten, 0), 0);
-    const Lauf l = job(R"({"quellen":[)" + q(t / "p") + R"(],"ziel":{"art":"ersetzen"},"dateidatum":"heute"})");
+    const Lauf l = job(R"({"quellen":[)" + q(t / "p") +
+                       R"(],"ziel":{"art":"ersetzen"},"dateidatum":"heute"})");
     EXPECT_EQ(l.status, 0);
     const Zeile z = l.eine(t / "p/a.jpg");
     EXPECT_EQ(z.at("grund"), "schon so klein wie möglich");
     EXPECT_EQ(z.at("nachher"), z.at("vorher"));
     EXPECT_EQ(l.eine(t / "p/c2pa.jpg").at("grund"), "Content Credentials bleiben gültig");
     EXPECT_EQ(lesen(t / "p/a.jpg"), quelle);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((t / "p/a.jpg").c_str(), &st), 0);
     EXPECT_EQ(ns(st.st_mtim), ns(zeiten[1]));
     EXPECT_EQ(papierkorb(), std::vector<std::string>{});
@@ -1010,10 +1091,12 @@ TEST_F(Ersetzen, PapierkorbVerweigert) {
     const Bytes original = lesen(FOTO);
     schreiben(d + "/a.jpg", original);
     schreiben(d + "/b.jpg", original);
-    const Lauf l = job(R"({"quellen":[)" + q(d + "/a.jpg") + "," + q(d + "/b.jpg") +
-                       R"(],"ziel":{"art":"ersetzen"},"umbenennen":"nach","umbenennen_text":"_x","gleichzeitig":1})" +
-                       std::string());
-    const Lauf gleich = job(R"({"quellen":[)" + q(d + "/a.jpg") + R"(],"ziel":{"art":"ersetzen"}})");
+    const Lauf l = job(
+        R"({"quellen":[)" + q(d + "/a.jpg") + "," + q(d + "/b.jpg") +
+        R"(],"ziel":{"art":"ersetzen"},"umbenennen":"nach","umbenennen_text":"_x","gleichzeitig":1})" +
+        std::string());
+    const Lauf gleich =
+        job(R"({"quellen":[)" + q(d + "/a.jpg") + R"(],"ziel":{"art":"ersetzen"}})");
     const auto rest = dateien(d);
     const Bytes a = lesen(d + "/a.jpg");
     fs::remove_all(d);
@@ -1022,7 +1105,8 @@ TEST_F(Ersetzen, PapierkorbVerweigert) {
         const Zeile z = lauf->eine(d + "/a.jpg");
         EXPECT_EQ(z.at("status"), "fehler");
         ASSERT_TRUE(z.at("grund"));
-        EXPECT_TRUE(z.at("grund")->starts_with("Original nicht in den Papierkorb: ")) << *z.at("grund");
+        EXPECT_TRUE(z.at("grund")->starts_with("Original nicht in den Papierkorb: "))
+            << *z.at("grund");
         EXPECT_EQ(z.at("nachher"), z.at("vorher"));
     }
     EXPECT_EQ(rest, (std::vector<std::string>{"a.jpg", "b.jpg"}));

@@ -71,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         LabelFall{"...", Grenze::breite, 9, {}, "Größe"},
         LabelFall{" .. ", Grenze::breite, 9, {}, "Größe"},
         LabelFall{".klein", Grenze::voll, 0, {}, ".klein"},
-        LabelFall{"a.b. ", Grenze::voll, 0, {}, "a.b"},
-        LabelFall{"?.", Grenze::voll, 0, {}, "-"},
+        LabelFall{"a.b. ", Grenze::voll, 0, {}, "a.b"}, LabelFall{"?.", Grenze::voll, 0, {}, "-"},
         // blank names: generated from the limit
         LabelFall{"   ", Grenze::lange_kante, 2048, {}, "Lange Kante 2048"},
         LabelFall{"\u0085", Grenze::kurze_kante, 1, {}, "Kurze Kante 1"},
@@ -87,10 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Whatever the name, a label made from it is one file-name component.
 TEST(LabelRegel, istImmerEinDateinamensteil) {
-    const std::string bausteine[] = {"a", "Z", "ß", "日", ".", "..", " ", "\t", "\n", "\r",
-                                     "\x01", "\x7F", "\u0085", "\u0090", "\u00A0", "\u2003",
-                                     "\u3000", "/", "\\", ":", "*", "?", "\"", "<", ">", "|",
-                                     "-", "\xFF", "\xE2\x80"};
+    const std::string bausteine[] = {
+        "a",    "Z",    "ß",      "日",     ".",      "..",     " ",      "\t",   "\n",      "\r",
+        "\x01", "\x7F", "\u0085", "\u0090", "\u00A0", "\u2003", "\u3000", "/",    "\\",      ":",
+        "*",    "?",    "\"",     "<",      ">",      "|",      "-",      "\xFF", "\xE2\x80"};
     std::mt19937 zufall(5);
     for (int runde = 0; runde < 5000; ++runde) {
         std::string name;
@@ -120,7 +119,8 @@ struct MassFall {
 };
 
 void PrintTo(const MassFall& f, std::ostream* os) {
-    *os << f.quelle.breite << "x" << f.quelle.hoehe << " grenze " << int(f.grenze) << " px " << f.px;
+    *os << f.quelle.breite << "x" << f.quelle.hoehe << " grenze " << int(f.grenze) << " px "
+        << f.px;
 }
 
 class Zielmasse : public testing::TestWithParam<MassFall> {};

@@ -85,11 +85,15 @@ Bild bild(Muster m, std::size_t b, std::size_t h, std::size_t kan, unsigned saat
             for (std::size_t c = 0; c < kan; ++c) {
                 std::uint8_t& v = px[(y * b + x) * kan + c];
                 switch (m) {
-                case Muster::rauschen: v = static_cast<std::uint8_t>(zufall()); break;
-                case Muster::schachbrett: v = ((x / 3 + y / 2 + c) % 2) ? 255 : 0; break;
-                case Muster::verlauf:
-                    v = static_cast<std::uint8_t>((x * 7 + y * 3 + c * 50) % 256);
-                    break;
+                    case Muster::rauschen:
+                        v = static_cast<std::uint8_t>(zufall());
+                        break;
+                    case Muster::schachbrett:
+                        v = ((x / 3 + y / 2 + c) % 2) ? 255 : 0;
+                        break;
+                    case Muster::verlauf:
+                        v = static_cast<std::uint8_t>((x * 7 + y * 3 + c * 50) % 256);
+                        break;
                 }
             }
     return px;

@@ -12,8 +12,8 @@
 
 namespace testhilfe {
 
-Lauf starten(const std::vector<std::string>& argumente, const std::string& eingabe, long ausgabe_lesen,
-             const std::string& arbeitsordner) {
+Lauf starten(const std::vector<std::string>& argumente, const std::string& eingabe,
+             long ausgabe_lesen, const std::string& arbeitsordner) {
     int ein[2], aus[2], err[2];
     if (pipe(ein) || pipe(aus) || pipe(err)) throw std::runtime_error("pipe");
     const pid_t kind = fork();
@@ -50,7 +50,8 @@ Lauf starten(const std::vector<std::string>& argumente, const std::string& einga
         for (int k = 0; k < n; ++k) {
             if (!fds[k].revents) continue;
             if (fds[k].fd == ein[1]) {
-                const ssize_t w = write(ein[1], eingabe.data() + geschrieben, eingabe.size() - geschrieben);
+                const ssize_t w =
+                    write(ein[1], eingabe.data() + geschrieben, eingabe.size() - geschrieben);
                 if (w <= 0 || (geschrieben += static_cast<std::size_t>(w)) == eingabe.size()) {
                     close(ein[1]);
                     ein_offen = false;

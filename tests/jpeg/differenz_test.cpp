@@ -19,7 +19,7 @@ namespace {
 using pruefung::Bytes;
 
 struct Fall {
-    const char* foto;       // under tests/daten/fotos
+    const char* foto; // under tests/daten/fotos
     jpeg::Abtastung abtastung;
     const char* name;
 };
@@ -31,7 +31,8 @@ Bytes ausschnitt(const jpeg::Gelesen& g, std::size_t x, std::size_t y, std::size
     Bytes teil;
     teil.reserve(breite * hoehe * k);
     for (std::size_t zeile = y; zeile < y + hoehe; ++zeile) {
-        const auto anfang = g.pixel.begin() + static_cast<std::ptrdiff_t>((zeile * g.breite + x) * k);
+        const auto anfang =
+            g.pixel.begin() + static_cast<std::ptrdiff_t>((zeile * g.breite + x) * k);
         teil.insert(teil.end(), anfang, anfang + static_cast<std::ptrdiff_t>(breite * k));
     }
     return teil;
@@ -42,15 +43,22 @@ protected:
     // Encodes at each quality with both builds and compares; `was` names the case in a failure.
     // The reference process encodes the whole row while this one does the same.
     void vergleichen(const Bytes& pixel, std::size_t breite, std::size_t hoehe, bool grau,
-                     std::initializer_list<int> qualitaeten, bool progressiv, const std::string& was) {
+                     std::initializer_list<int> qualitaeten, bool progressiv,
+                     const std::string& was) {
         const Fall& fall = GetParam();
         const std::string datei = ordner_ / (std::to_string(++laeufe_) + ".raw");
         testhilfe::schreiben(datei, std::string(pixel.begin(), pixel.end()));
-        std::vector<std::string> aufruf = {
-            QK_JPEG_REFERENZ, datei, std::to_string(breite), std::to_string(hoehe), grau ? "1" : "0",
-            std::to_string(fall.abtastung.first), std::to_string(fall.abtastung.second), progressiv ? "1" : "0"};
+        std::vector<std::string> aufruf = {QK_JPEG_REFERENZ,
+                                           datei,
+                                           std::to_string(breite),
+                                           std::to_string(hoehe),
+                                           grau ? "1" : "0",
+                                           std::to_string(fall.abtastung.first),
+                                           std::to_string(fall.abtastung.second),
+                                           progressiv ? "1" : "0"};
         for (const int q : qualitaeten) aufruf.push_back(std::to_string(q));
-        auto referenz = std::async(std::launch::async, [aufruf] { return testhilfe::starten(aufruf); });
+        auto referenz =
+            std::async(std::launch::async, [aufruf] { return testhilfe::starten(aufruf); });
 
         std::vector<Bytes> neu;
         for (const int q : qualitaeten) {
@@ -65,7 +73,8 @@ protected:
         std::size_t pos = 0;
         auto q = qualitaeten.begin();
         for (const Bytes& n : neu) {
-            const std::string fall_name = was + " Q" + std::to_string(*q++) + (progressiv ? " progressive" : "");
+            const std::string fall_name =
+                was + " Q" + std::to_string(*q++) + (progressiv ? " progressive" : "");
             const std::size_t zeile = lauf.aus.find('\n', pos);
             ASSERT_NE(zeile, std::string::npos) << fall_name;
             const std::size_t groesse = std::stoul(lauf.aus.substr(pos, zeile - pos));
@@ -75,8 +84,10 @@ protected:
             pos = zeile + 1 + groesse;
             if (n != alt) {
                 const auto [x, y] = std::mismatch(n.begin(), n.end(), alt.begin(), alt.end());
-                ADD_FAILURE() << fall_name << ": patched codec differs from the released one at byte "
-                              << (x - n.begin()) << " (" << n.size() << " vs " << alt.size() << " bytes)";
+                ADD_FAILURE() << fall_name
+                              << ": patched codec differs from the released one at byte "
+                              << (x - n.begin()) << " (" << n.size() << " vs " << alt.size()
+                              << " bytes)";
             }
         }
         EXPECT_EQ(pos, lauf.aus.size()) << was;
@@ -98,8 +109,8 @@ TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodec) {
     for (const bool progressiv : {false, true}) {
         vergleichen(g->pixel, g->breite, g->hoehe, g->grau, {75}, progressiv, "whole photo");
         const std::size_t breite = (g->breite / 2) | 1, hoehe = (g->hoehe / 2) | 1;
-        vergleichen(ausschnitt(*g, 37, 21, breite, hoehe), breite, hoehe, g->grau, {40, 75, 95}, progressiv,
-                    "part " + std::to_string(breite) + "x" + std::to_string(hoehe));
+        vergleichen(ausschnitt(*g, 37, 21, breite, hoehe), breite, hoehe, g->grau, {40, 75, 95},
+                    progressiv, "part " + std::to_string(breite) + "x" + std::to_string(hoehe));
     }
     // Patches as the search cuts them: corner, middle and the far corner of the photo.
     const std::size_t seite = 256;
@@ -110,19 +121,21 @@ TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodec) {
         const Bytes teil = ausschnitt(*g, ort[0], ort[1], seite, seite);
         for (const bool progressiv : {false, true}) {
             // 100 as well: there the codec clamps the largest DC candidates.
-            vergleichen(teil, seite, seite, g->grau, {40, 52, 63, 70, 80, 86, 90, 95, 100}, progressiv,
+            vergleichen(teil, seite, seite, g->grau, {40, 52, 63, 70, 80, 86, 90, 95, 100},
+                        progressiv,
                         "patch at " + std::to_string(ort[0]) + "," + std::to_string(ort[1]));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fotos, Differenz,
-    testing::Values(Fall{"sunrise-gps-xmp-location.jpg", {2, 2}, "s420"},
-                    Fall{"c2pa-ribbons.jpg", {2, 1}, "s422"},
-                    Fall{"panasonic-iptc-icc.jpg", {1, 1}, "s444"},
-                    Fall{"c2pa-ribbons.jpg", {1, 2}, "s440"},
-                    Fall{"c2pa-gray-tampered.jpg", {2, 2}, "grau"}),
-    [](const testing::TestParamInfo<Fall>& fall) { return std::string(fall.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fotos, Differenz,
+                         testing::Values(Fall{"sunrise-gps-xmp-location.jpg", {2, 2}, "s420"},
+                                         Fall{"c2pa-ribbons.jpg", {2, 1}, "s422"},
+                                         Fall{"panasonic-iptc-icc.jpg", {1, 1}, "s444"},
+                                         Fall{"c2pa-ribbons.jpg", {1, 2}, "s440"},
+                                         Fall{"c2pa-gray-tampered.jpg", {2, 2}, "grau"}),
+                         [](const testing::TestParamInfo<Fall>& fall) {
+                             return std::string(fall.param.name);
+                         });
 
 } // namespace

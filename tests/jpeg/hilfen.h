@@ -27,7 +27,8 @@ inline Bytes bild(std::size_t breite, std::size_t hoehe, bool grau) {
         for (std::size_t x = 0; x < breite; ++x) {
             for (std::size_t k = 0; k < kanaele; ++k) {
                 const std::size_t wert = (x * 255 / (breite ? breite : 1) + y * (k + 1) * 3 +
-                                          ((x / 8 + y / 8) % 2) * 24) % 256;
+                                          ((x / 8 + y / 8) % 2) * 24) %
+                                         256;
                 pixel[(y * breite + x) * kanaele + k] = static_cast<std::uint8_t>(wert);
             }
         }
@@ -48,11 +49,23 @@ inline std::vector<Marke> marken(const Bytes& d) {
     std::size_t pos = 2;
     liste.push_back({0xD8, 0, {}});
     while (pos + 1 < d.size()) {
-        if (d[pos] != 0xFF) { ++pos; continue; }
+        if (d[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
         const std::uint8_t code = d[pos + 1];
-        if (code == 0xFF) { ++pos; continue; }
-        if (code == 0xD9) { liste.push_back({code, pos, {}}); break; }
-        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) { pos += 2; continue; }
+        if (code == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (code == 0xD9) {
+            liste.push_back({code, pos, {}});
+            break;
+        }
+        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
         const std::size_t laenge = (std::size_t{d[pos + 2]} << 8) | d[pos + 3];
         liste.push_back({code, pos, Bytes(d.begin() + pos + 4, d.begin() + pos + 2 + laenge)});
         pos += 2 + laenge;

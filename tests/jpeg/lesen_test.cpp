@@ -25,10 +25,9 @@ constexpr std::array<int, 64> kAnnexK = {
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 
 constexpr std::array<int, 64> kZickzack = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 using Tabelle = std::array<int, 64>; // natural order
 
@@ -80,7 +79,10 @@ std::string ergebnistext(const std::expected<jpeg::Gelesen, jpeg::LeseFehler>& r
 // ---- Signature and printed form ---------------------------------------------------------
 
 TEST(JpegLesen, SignaturUndKopfOhneBild) {
-    struct Fall { Bytes daten; std::string erwartet; };
+    struct Fall {
+        Bytes daten;
+        std::string erwartet;
+    };
     const std::vector<Fall> faelle = {
         {{}, "KeinJpeg"},
         {{0xFF, 0xD8, 0xFF, 0xD9}, "KeinJpeg"},
@@ -107,19 +109,20 @@ TEST(JpegLesen, GedruckteFormDerFehler) {
 // ---- Quality estimate -------------------------------------------------------------------
 
 TEST(JpegMarken, QualitaetAusTabelleNull) {
-    struct Fall { const char* name; Tabelle tabelle; int erwartet; };
+    struct Fall {
+        const char* name;
+        Tabelle tabelle;
+        int erwartet;
+    };
     const std::vector<Fall> faelle = {
-        {"Annex K", kAnnexK, 50},
-        {"Einsen", gleich(1), 99},
-        {"Nullen", gleich(0), 100},
-        {"255", gleich(255), 7},
-        {"Q25", skaliert(25), 25},
-        {"Q90", skaliert(90), 90},
+        {"Annex K", kAnnexK, 50},    {"Einsen", gleich(1), 99}, {"Nullen", gleich(0), 100},
+        {"255", gleich(255), 7},     {"Q25", skaliert(25), 25}, {"Q90", skaliert(90), 90},
         {"Q100", skaliert(100), 99},
     };
     for (const Fall& f : faelle) {
         for (const bool breit : {false, true}) {
-            const Bytes d = verbinden({kSoi, segment(0xDB, tabelle_bytes(f.tabelle, 0, breit)), kScan});
+            const Bytes d =
+                verbinden({kSoi, segment(0xDB, tabelle_bytes(f.tabelle, 0, breit)), kScan});
             EXPECT_EQ(jpeg::marken::qualitaet_schaetzen(d), f.erwartet)
                 << f.name << (breit ? " 16 bit" : " 8 bit");
         }
@@ -134,15 +137,21 @@ TEST(JpegMarken, QualitaetTabellenwahlUndGrenzen) {
     Bytes abgeschnitten = verbinden({kSoi, segment(0xDB, null)});
     abgeschnitten.pop_back();
 
-    struct Fall { const char* name; Bytes daten; int erwartet; };
+    struct Fall {
+        const char* name;
+        Bytes daten;
+        int erwartet;
+    };
     const std::vector<Fall> faelle = {
         {"Tabelle 1 vor Tabelle 0 im selben Segment",
          verbinden({kSoi, segment(0xDB, verbinden({eins, null})), kScan}), 25},
         {"Tabelle 1 und 0 in eigenen Segmenten",
          verbinden({kSoi, segment(0xDB, eins), segment(0xDB, null), kScan}), 25},
-        {"nur Tabellen 1 bis 3", verbinden({kSoi, segment(0xDB, verbinden({eins, zwei, drei})), kScan}), 90},
+        {"nur Tabellen 1 bis 3",
+         verbinden({kSoi, segment(0xDB, verbinden({eins, zwei, drei})), kScan}), 90},
         {"erste Tabelle 0 zaehlt",
-         verbinden({kSoi, segment(0xDB, null), segment(0xDB, tabelle_bytes(gleich(1), 0, false))}), 25},
+         verbinden({kSoi, segment(0xDB, null), segment(0xDB, tabelle_bytes(gleich(1), 0, false))}),
+         25},
         {"Tabelle 0 am Dateiende abgeschnitten", abgeschnitten, 90},
         {"Tabelle 0 erst nach dem Scan", verbinden({kSoi, kScan, segment(0xDB, null)}), 90},
         {"einzelne Marken vor der Tabelle werden uebersprungen",
@@ -154,7 +163,8 @@ TEST(JpegMarken, QualitaetTabellenwahlUndGrenzen) {
         {"Segmentlaenge zu kurz fuer die Tabelle",
          verbinden({kSoi, {0xFF, 0xDB, 0x00, 0x03}, null}), 25},
     };
-    for (const Fall& f : faelle) EXPECT_EQ(jpeg::marken::qualitaet_schaetzen(f.daten), f.erwartet) << f.name;
+    for (const Fall& f : faelle)
+        EXPECT_EQ(jpeg::marken::qualitaet_schaetzen(f.daten), f.erwartet) << f.name;
 }
 
 // ---- Progressive flag -------------------------------------------------------------------
@@ -162,7 +172,11 @@ TEST(JpegMarken, QualitaetTabellenwahlUndGrenzen) {
 TEST(JpegMarken, ProgressivErkennen) {
     const Bytes app1 = segment(0xE1, {'x', 'y'});
     const auto rahmen = [](std::uint8_t code) { return segment(code, Bytes(9, 0)); };
-    struct Fall { const char* name; Bytes daten; bool erwartet; };
+    struct Fall {
+        const char* name;
+        Bytes daten;
+        bool erwartet;
+    };
     const std::vector<Fall> faelle = {
         {"C2", verbinden({kSoi, app1, rahmen(0xC2)}), true},
         {"C6", verbinden({kSoi, rahmen(0xC6)}), true},
@@ -173,12 +187,15 @@ TEST(JpegMarken, ProgressivErkennen) {
         {"Scan zuerst", verbinden({kSoi, kScan, rahmen(0xC2)}), false},
         {"C3 wird uebersprungen", verbinden({kSoi, rahmen(0xC3), rahmen(0xC2)}), true},
         // A standalone marker is read with a length here: FF D0 00 02 skips just itself.
-        {"einzelne Marke mit Laenge", verbinden({kSoi, {0xFF, 0xD0, 0x00, 0x02}, rahmen(0xC2)}), true},
+        {"einzelne Marke mit Laenge", verbinden({kSoi, {0xFF, 0xD0, 0x00, 0x02}, rahmen(0xC2)}),
+         true},
         {"einzelne Marke ohne Laenge", verbinden({kSoi, {0xFF, 0xD0}, rahmen(0xC2)}), false},
-        {"Gang laeuft ueber das Ende", verbinden({kSoi, {0xFF, 0xE1, 0x40, 0x00}, rahmen(0xC2)}), false},
+        {"Gang laeuft ueber das Ende", verbinden({kSoi, {0xFF, 0xE1, 0x40, 0x00}, rahmen(0xC2)}),
+         false},
         {"genau fuenf Bytes", {0xFF, 0xD8, 0xFF, 0xC2, 0x00}, false},
     };
-    for (const Fall& f : faelle) EXPECT_EQ(jpeg::marken::progressiv_erkennen(f.daten), f.erwartet) << f.name;
+    for (const Fall& f : faelle)
+        EXPECT_EQ(jpeg::marken::progressiv_erkennen(f.daten), f.erwartet) << f.name;
 }
 
 // ---- Real photos ------------------------------------------------------------------------
@@ -259,8 +276,9 @@ TEST(JpegLesen, AbgeschnitteneDateienDekodierenInVollerGroesse) {
     const auto ganz = jpeg::schreiben(pixel, 96, 64, false, {85, {2, 2}, false}, {});
     ASSERT_TRUE(ganz.has_value());
     const auto liste = pruefung::marken(*ganz);
-    const std::size_t scan = std::find_if(liste.begin(), liste.end(),
-                                          [](const auto& m) { return m.code == 0xDA; })->anfang;
+    const std::size_t scan = std::find_if(liste.begin(), liste.end(), [](const auto& m) {
+                                 return m.code == 0xDA;
+                             })->anfang;
     for (std::size_t ende = scan + 20; ende < ganz->size() - 2; ende += 37) {
         const Bytes teil(ganz->begin(), ganz->begin() + static_cast<std::ptrdiff_t>(ende));
         const auto g = jpeg::lesen(teil);
@@ -274,7 +292,10 @@ TEST(JpegLesen, AbgeschnitteneDateienDekodierenInVollerGroesse) {
 // ---- Hand-made fixtures: damaged, unusual and hostile files -------------------------------
 
 TEST(JpegLesen, GemachteDateien) {
-    struct Fall { const char* datei; std::string erwartet; };
+    struct Fall {
+        const char* datei;
+        std::string erwartet;
+    };
     const std::vector<Fall> faelle = {
         {"klein-grau.jpg", "Gelesen"},
         {"scan-ohne-daten.jpg", "Gelesen"},
@@ -371,10 +392,12 @@ TEST(JpegLesen, KommentarZwischenDenScansWirdNichtBehalten) {
     ASSERT_TRUE(datei.has_value());
     const auto liste = pruefung::marken(*datei);
     std::vector<std::size_t> scans;
-    for (const auto& m : liste) if (m.code == 0xDA) scans.push_back(m.anfang);
+    for (const auto& m : liste)
+        if (m.code == 0xDA) scans.push_back(m.anfang);
     ASSERT_GE(scans.size(), 2u);
     const Bytes kommentar{0xFF, 0xFE, 0x00, 0x06, 'h', 'i', 'n', 't'};
-    datei->insert(datei->begin() + static_cast<std::ptrdiff_t>(scans[1]), kommentar.begin(), kommentar.end());
+    datei->insert(datei->begin() + static_cast<std::ptrdiff_t>(scans[1]), kommentar.begin(),
+                  kommentar.end());
 
     const auto g = jpeg::lesen(*datei);
     ASSERT_TRUE(g.has_value()) << ergebnistext(g);
@@ -385,7 +408,9 @@ TEST(JpegLesen, KommentarZwischenDenScansWirdNichtBehalten) {
 // ---- Sampling pairs, read back from files of our own ---------------------------------------
 
 TEST(JpegLesen, AbtastungsPaare) {
-    struct Fall { jpeg::Abtastung geschrieben, gelesen; };
+    struct Fall {
+        jpeg::Abtastung geschrieben, gelesen;
+    };
     const std::vector<Fall> faelle = {
         {{2, 2}, {2, 2}}, {{2, 1}, {2, 1}}, {{1, 2}, {1, 2}}, {{4, 1}, {4, 1}},
         {{1, 1}, {1, 1}}, {{0, 0}, {1, 1}}, {{0, 2}, {1, 2}}, {{3, 1}, {3, 1}},
@@ -396,7 +421,8 @@ TEST(JpegLesen, AbtastungsPaare) {
         ASSERT_TRUE(datei.has_value());
         const auto g = jpeg::lesen(*datei);
         ASSERT_TRUE(g.has_value());
-        EXPECT_EQ(g->abtastung, f.gelesen) << int(f.geschrieben.first) << "x" << int(f.geschrieben.second);
+        EXPECT_EQ(g->abtastung, f.gelesen)
+            << int(f.geschrieben.first) << "x" << int(f.geschrieben.second);
     }
 }
 

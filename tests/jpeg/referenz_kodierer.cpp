@@ -1,9 +1,9 @@
 // The encoder of the jpeg module, linked against the unpatched mozjpeg build: the reference
 // that differenz_test.cpp compares the program's own encoder with.
-// Usage: jpeg_referenz <pixel file> <width> <height> <gray 0|1> <h> <v> <progressive 0|1> <quality>...
-// Encodes the pixels once per quality (one process for a whole row of cases) and writes each
-// JPEG file to standard output as its size in decimal, a newline and its bytes; exit status 1
-// when the encoder gives nothing.
+// Usage: jpeg_referenz <pixel file> <width> <height> <gray 0|1> <h> <v> <progressive 0|1>
+// <quality>... Encodes the pixels once per quality (one process for a whole row of cases) and
+// writes each JPEG file to standard output as its size in decimal, a newline and its bytes; exit
+// status 1 when the encoder gives nothing.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

@@ -37,14 +37,26 @@ TEST(JpegSchreiben, QualitaetWirdAbgeschnittenUndBegrenzt) {
     ASSERT_NE(*eins, *hundert);
     ASSERT_NE(*vierzig, *fuenfundachtzig);
 
-    struct Fall { float q; const Bytes& gleich_wie; };
+    struct Fall {
+        float q;
+        const Bytes& gleich_wie;
+    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<Fall> faelle = {
-        {nan, *eins}, {0.0f, *eins}, {0.9f, *eins}, {-3.0f, *eins}, {-5.0f, *eins},
-        {-1e30f, *eins}, {-std::numeric_limits<float>::infinity(), *eins},
-        {100.5f, *hundert}, {250.0f, *hundert}, {1000.0f, *hundert}, {1e30f, *hundert},
+        {nan, *eins},
+        {0.0f, *eins},
+        {0.9f, *eins},
+        {-3.0f, *eins},
+        {-5.0f, *eins},
+        {-1e30f, *eins},
+        {-std::numeric_limits<float>::infinity(), *eins},
+        {100.5f, *hundert},
+        {250.0f, *hundert},
+        {1000.0f, *hundert},
+        {1e30f, *hundert},
         {std::numeric_limits<float>::infinity(), *hundert},
-        {40.99f, *vierzig}, {85.9f, *fuenfundachtzig},
+        {40.99f, *vierzig},
+        {85.9f, *fuenfundachtzig},
     };
     for (const Fall& f : faelle) {
         const auto datei = kodieren(f.q, pixel, 40, 24);
@@ -54,14 +66,20 @@ TEST(JpegSchreiben, QualitaetWirdAbgeschnittenUndBegrenzt) {
 }
 
 TEST(JpegSchreiben, AbtastungSetztDieLumaFaktoren) {
-    struct Fall { jpeg::Abtastung abtastung; int h, v; };
-    const std::vector<Fall> faelle = {{{2, 2}, 2, 2}, {{2, 1}, 2, 1}, {{1, 1}, 1, 1}, {{0, 0}, 1, 1}, {{1, 0}, 1, 1}};
+    struct Fall {
+        jpeg::Abtastung abtastung;
+        int h, v;
+    };
+    const std::vector<Fall> faelle = {
+        {{2, 2}, 2, 2}, {{2, 1}, 2, 1}, {{1, 1}, 1, 1}, {{0, 0}, 1, 1}, {{1, 0}, 1, 1}};
     const Bytes pixel = pruefung::bild(32, 32, false);
     for (const Fall& f : faelle) {
         const auto datei = jpeg::schreiben(pixel, 32, 32, false, {80, f.abtastung, false}, {});
         ASSERT_TRUE(datei.has_value());
         const auto liste = pruefung::marken(*datei);
-        const auto rahmen = std::find_if(liste.begin(), liste.end(), [](const auto& m) { return m.code == 0xC0 || m.code == 0xC1; });
+        const auto rahmen = std::find_if(liste.begin(), liste.end(), [](const auto& m) {
+            return m.code == 0xC0 || m.code == 0xC1;
+        });
         ASSERT_NE(rahmen, liste.end());
         const Bytes& sof = rahmen->daten; // P, Y, X, Nf, then Ci Hi|Vi Tqi per component
         ASSERT_EQ(sof[5], 3);
@@ -96,7 +114,8 @@ TEST(JpegSchreiben, SegmenteStehenByteGenauHinterDemJfifSegment) {
     ASSERT_GE(marken_leer.size(), 4u);
     EXPECT_EQ(marken_leer[0].code, 0xD8);
     EXPECT_EQ(marken_leer[1].code, 0xE0);
-    EXPECT_EQ(Bytes(marken_leer[1].daten.begin(), marken_leer[1].daten.begin() + 5), (Bytes{'J', 'F', 'I', 'F', 0}));
+    EXPECT_EQ(Bytes(marken_leer[1].daten.begin(), marken_leer[1].daten.begin() + 5),
+              (Bytes{'J', 'F', 'I', 'F', 0}));
     EXPECT_EQ(marken_leer[2].code, 0xDB);
     EXPECT_EQ(pruefung::anzahl(marken_leer, 0xEE), 0u); // no Adobe segment
 
@@ -118,13 +137,16 @@ TEST(JpegSchreiben, SegmenteStehenByteGenauHinterDemJfifSegment) {
     for (const jpeg::Segment& s : segmente) {
         if (s.daten.size() >= 65534) continue;
         const std::size_t laenge = s.daten.size() + 2;
-        erwartet.insert(erwartet.end(), {0xFF, s.kennung, static_cast<std::uint8_t>(laenge >> 8), static_cast<std::uint8_t>(laenge)});
+        erwartet.insert(erwartet.end(), {0xFF, s.kennung, static_cast<std::uint8_t>(laenge >> 8),
+                                         static_cast<std::uint8_t>(laenge)});
         erwartet.insert(erwartet.end(), s.daten.begin(), s.daten.end());
     }
     const std::size_t jfif_ende = marken_leer[2].anfang; // same codec header either way
     ASSERT_GE(datei->size(), jfif_ende + erwartet.size());
-    EXPECT_TRUE(std::equal(leer->begin(), leer->begin() + static_cast<std::ptrdiff_t>(jfif_ende), datei->begin()));
-    EXPECT_TRUE(std::equal(erwartet.begin(), erwartet.end(), datei->begin() + static_cast<std::ptrdiff_t>(jfif_ende)));
+    EXPECT_TRUE(std::equal(leer->begin(), leer->begin() + static_cast<std::ptrdiff_t>(jfif_ende),
+                           datei->begin()));
+    EXPECT_TRUE(std::equal(erwartet.begin(), erwartet.end(),
+                           datei->begin() + static_cast<std::ptrdiff_t>(jfif_ende)));
     EXPECT_EQ((*datei)[jfif_ende + erwartet.size()], 0xFF);
     EXPECT_EQ((*datei)[jfif_ende + erwartet.size() + 1], 0xDB);
 
@@ -143,12 +165,14 @@ TEST(JpegSchreiben, EinScanOderProgressiv) {
         ASSERT_TRUE(datei.has_value());
         const auto liste = pruefung::marken(*datei);
         EXPECT_EQ(pruefung::anzahl(liste, 0xC2), progressiv ? 1u : 0u);
-        EXPECT_EQ(pruefung::anzahl(liste, 0xC0) + pruefung::anzahl(liste, 0xC1), progressiv ? 0u : 1u);
+        EXPECT_EQ(pruefung::anzahl(liste, 0xC0) + pruefung::anzahl(liste, 0xC1),
+                  progressiv ? 0u : 1u);
         if (progressiv) {
             EXPECT_GT(pruefung::anzahl(liste, 0xDA), 1u);
         } else {
             ASSERT_EQ(pruefung::anzahl(liste, 0xDA), 1u);
-            const auto scan = std::find_if(liste.begin(), liste.end(), [](const auto& m) { return m.code == 0xDA; });
+            const auto scan = std::find_if(liste.begin(), liste.end(),
+                                           [](const auto& m) { return m.code == 0xDA; });
             EXPECT_EQ(scan->daten[0], 3); // all three components in the one scan
         }
         const auto g = jpeg::lesen(*datei);
@@ -164,7 +188,8 @@ TEST(JpegSchreiben, UngueltigeGroessenUndPuffer) {
     EXPECT_FALSE(jpeg::schreiben(pixel, 16, 0, false, k, {}).has_value());
     EXPECT_FALSE(jpeg::schreiben({}, 0, 0, false, k, {}).has_value());
     // One row short, one row too many.
-    EXPECT_FALSE(jpeg::schreiben(std::span(pixel).first(16 * 15 * 3), 16, 16, false, k, {}).has_value());
+    EXPECT_FALSE(
+        jpeg::schreiben(std::span(pixel).first(16 * 15 * 3), 16, 16, false, k, {}).has_value());
     const Bytes mehr = pruefung::bild(16, 17, false);
     EXPECT_FALSE(jpeg::schreiben(mehr, 16, 16, false, k, {}).has_value());
     // Beyond the codec's limit, and beyond 32 bits (which must not wrap into a valid width).
@@ -172,7 +197,8 @@ TEST(JpegSchreiben, UngueltigeGroessenUndPuffer) {
     EXPECT_FALSE(jpeg::schreiben(breit, 65501, 1, false, k, {}).has_value());
     if constexpr (sizeof(std::size_t) > 4) {
         const Bytes klein(8, 0);
-        EXPECT_FALSE(jpeg::schreiben(klein, (std::size_t{1} << 32) + 8, 1, true, k, {}).has_value());
+        EXPECT_FALSE(
+            jpeg::schreiben(klein, (std::size_t{1} << 32) + 8, 1, true, k, {}).has_value());
     }
     // The largest allowed edge works.
     const Bytes zeile(65500, 7);
@@ -186,14 +212,16 @@ TEST(JpegSchreiben, VerbrauchendGleichUndLeer) {
         std::size_t b, h;
         bool grau, progressiv;
     };
-    for (const Fall f : {Fall{64, 48, false, false}, Fall{1536, 1030, false, true}, Fall{2600, 2100, true, false}}) {
+    for (const Fall f : {Fall{64, 48, false, false}, Fall{1536, 1030, false, true},
+                         Fall{2600, 2100, true, false}}) {
         SCOPED_TRACE(f.b);
         const jpeg::Kodierung k{85, {2, 2}, f.progressiv};
         const Bytes pixel = pruefung::bild(f.b, f.h, f.grau);
         const auto erwartet = jpeg::schreiben(pixel, f.b, f.h, f.grau, k, {});
         ASSERT_TRUE(erwartet.has_value());
         Bytes kopie = pixel;
-        const auto verbraucht = jpeg::schreiben_verbrauchend(std::move(kopie), f.b, f.h, f.grau, k, {});
+        const auto verbraucht =
+            jpeg::schreiben_verbrauchend(std::move(kopie), f.b, f.h, f.grau, k, {});
         ASSERT_TRUE(verbraucht.has_value());
         EXPECT_TRUE(*verbraucht == *erwartet);
         EXPECT_TRUE(kopie.empty());
@@ -238,15 +266,19 @@ TEST(JpegDekodieren, RundreiseUndFarbraeume) {
     ASSERT_EQ(farbe_als_grau->size(), 72u * 56u);
     Bytes luma(72 * 56);
     for (std::size_t i = 0; i < luma.size(); ++i) {
-        luma[i] = static_cast<std::uint8_t>(std::lround(0.299 * farbe[3 * i] + 0.587 * farbe[3 * i + 1] + 0.114 * farbe[3 * i + 2]));
+        luma[i] = static_cast<std::uint8_t>(std::lround(
+            0.299 * farbe[3 * i] + 0.587 * farbe[3 * i + 1] + 0.114 * farbe[3 * i + 2]));
     }
     EXPECT_LT(mittlere_abweichung(*farbe_als_grau, luma), 3.0);
 }
 
 TEST(JpegDekodieren, Fehlschlaege) {
-    for (const char* name : {"nur-tabellen.jpg", "cmyk.jpg", "dqt-kennung-5.jpg", "zwei-komponenten.jpg",
-                             "app0-laenge-ueber-ende.jpg", "progressiv-501-scans.jpg"}) {
-        EXPECT_FALSE(jpeg::dekodieren(pruefung::datei(std::string("jpeg/") + name), false).has_value()) << name;
+    for (const char* name :
+         {"nur-tabellen.jpg", "cmyk.jpg", "dqt-kennung-5.jpg", "zwei-komponenten.jpg",
+          "app0-laenge-ueber-ende.jpg", "progressiv-501-scans.jpg"}) {
+        EXPECT_FALSE(
+            jpeg::dekodieren(pruefung::datei(std::string("jpeg/") + name), false).has_value())
+            << name;
     }
     EXPECT_FALSE(jpeg::dekodieren({}, false).has_value());
     EXPECT_FALSE(jpeg::dekodieren({}, true).has_value());
@@ -278,13 +310,15 @@ TEST(JpegNebenlaeufig, VieleThreadsGleichzeitig) {
         threads.emplace_back([&, t] {
             for (int runde = 0; runde < 6; ++runde) {
                 const auto g = jpeg::lesen(quelle);
-                if (!g || g->pixel != gelesen->pixel || g->segmente != gelesen->segmente) ++fehler[t];
+                if (!g || g->pixel != gelesen->pixel || g->segmente != gelesen->segmente)
+                    ++fehler[t];
                 const auto s = jpeg::schreiben(pixel, 96, 80, false, k, segmente);
                 if (!s || *s != *geschrieben) ++fehler[t];
                 const auto d = jpeg::dekodieren(*geschrieben, false);
                 if (!d || *d != *dekodiert) ++fehler[t];
                 const auto f = jpeg::lesen(kaputt);
-                if (f || f.error() != jpeg::LeseFehler{jpeg::Defekt{"JPEG nicht lesbar"}}) ++fehler[t];
+                if (f || f.error() != jpeg::LeseFehler{jpeg::Defekt{"JPEG nicht lesbar"}})
+                    ++fehler[t];
             }
         });
     }

@@ -11,14 +11,19 @@ using testhilfe::starten;
 const std::string P = QK_PROGRAMM;
 const std::string VERSION(quorvanta::VERSION);
 const std::string AUFRUF =
-    "Aufruf: quorvanta-kern auftrag <auftrag.json|->  |  probe <datei.jpg> [min] [mittel] [ziel.jpg]"
+    "Aufruf: quorvanta-kern auftrag <auftrag.json|->  |  probe <datei.jpg> [min] [mittel] "
+    "[ziel.jpg]"
     "  |  vergleich <a.jpg> <b.jpg>  |  version\n";
 
 TEST(Befehle, AufrufZeileBeiUnbekanntemBefehl) {
     EXPECT_EQ(AUFRUF.size(), 138u); // 137 characters and the line end
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{P}, {P, "VERSION"}, {P, "versionx"}, {P, "--help"}, {P, ""},
-          {P, "probe"}, {P, "vergleich"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{P},
+                                                 {P, "VERSION"},
+                                                 {P, "versionx"},
+                                                 {P, "--help"},
+                                                 {P, ""},
+                                                 {P, "probe"},
+                                                 {P, "vergleich"}}) {
         const auto l = starten(args);
         EXPECT_EQ(l.status, 2) << args.size();
         EXPECT_EQ(l.aus, "");
@@ -34,13 +39,18 @@ TEST(Befehle, Version) {
 }
 
 TEST(Befehle, UngueltigerAuftragGibtEineFehlerzeile) {
-    struct Fall { std::string eingabe, aus; };
-    for (const auto& f : std::initializer_list<Fall>{
-             {"", R"({"ereignis":"fehler","grund":"Auftrag ungültig: EOF while parsing a value at line 1 column 0"})"},
-             {"{\"x\":\"a\\\"b\"} x", R"({"ereignis":"fehler","grund":"Auftrag ungültig: trailing characters at line 1 column 14"})"},
-             {"{\"ziel\":{\"art\":\"Ordner\"}}",
-              R"({"ereignis":"fehler","grund":"Auftrag ungültig: unknown variant `Ordner`, expected one of `daneben`, `ordner`, `ersetzen` at line 1 column 23"})"},
-         }) {
+    struct Fall {
+        std::string eingabe, aus;
+    };
+    for (
+        const auto& f : std::initializer_list<Fall>{
+            {"",
+             R"({"ereignis":"fehler","grund":"Auftrag ungültig: EOF while parsing a value at line 1 column 0"})"},
+            {"{\"x\":\"a\\\"b\"} x",
+             R"({"ereignis":"fehler","grund":"Auftrag ungültig: trailing characters at line 1 column 14"})"},
+            {"{\"ziel\":{\"art\":\"Ordner\"}}",
+             R"({"ereignis":"fehler","grund":"Auftrag ungültig: unknown variant `Ordner`, expected one of `daneben`, `ordner`, `ersetzen` at line 1 column 23"})"},
+        }) {
         const auto l = starten({P, "auftrag"}, f.eingabe);
         EXPECT_EQ(l.status, 2);
         EXPECT_EQ(l.aus, f.aus + "\n");
@@ -51,11 +61,13 @@ TEST(Befehle, UngueltigerAuftragGibtEineFehlerzeile) {
 TEST(Befehle, AuftragAusDateiOderEingabe) {
     testhilfe::TempOrdner t;
     testhilfe::schreiben(t / "leer.json", "{}");
-    const std::string erwartet = "{\"ereignis\":\"start\",\"gesamt\":0,\"version\":\"" + VERSION + "\"}\n"
+    const std::string erwartet = "{\"ereignis\":\"start\",\"gesamt\":0,\"version\":\"" + VERSION +
+                                 "\"}\n"
                                  "{\"ereignis\":\"ende\",\"fehler\":0,\"kleiner\":0,\"nachher\":0,"
                                  "\"unveraendert\":0,\"vorher\":0}\n";
-    for (const auto& args : {std::vector<std::string>{P, "auftrag", t / "leer.json"},
-                             std::vector<std::string>{P, "auftrag", "-"}, std::vector<std::string>{P, "auftrag"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{P, "auftrag", t / "leer.json"},
+          std::vector<std::string>{P, "auftrag", "-"}, std::vector<std::string>{P, "auftrag"}}) {
         const auto l = starten(args, args.size() == 3 && args[2] != "-" ? "" : "{}");
         EXPECT_EQ(l.status, 0);
         EXPECT_EQ(l.aus, erwartet);
@@ -105,7 +117,8 @@ namespace {
 
 // A pool beyond what the system can give is the orderly stop "Pool", after the start event.
 TEST(Befehle, PoolDerNichtGebautWerdenKann) {
-    const auto l = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"}, R"({"gleichzeitig":18446744073709551615})");
+    const auto l = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"},
+                                      R"({"gleichzeitig":18446744073709551615})");
     EXPECT_EQ(l.status, 101);
     EXPECT_EQ(l.aus, "{\"ereignis\":\"start\",\"gesamt\":0,\"version\":\"" + VERSION + "\"}\n");
     EXPECT_TRUE(l.fehler.starts_with("Pool: ")) << l.fehler;
@@ -124,14 +137,20 @@ TEST(Befehle, GesamtZaehltGroessenUndErsetzen) {
     const std::string groessen =
         R"("groessen":[{"grenze":"voll"},{"grenze":"breite","px":10},{"grenze":"hoehe","px":10}])";
     for (const auto& [art, gesamt] : {std::pair{"daneben", 6}, std::pair{"ersetzen", 2}}) {
-        const auto l = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"},
-                                          "{" + quellen + "," + groessen + R"(,"ziel":{"art":")" + art + "\"}}");
+        const auto l = testhilfe::starten(
+            {QK_PROGRAMM, "auftrag", "-"},
+            "{" + quellen + "," + groessen + R"(,"ziel":{"art":")" + art + "\"}}");
         EXPECT_EQ(l.status, 0);
-        EXPECT_TRUE(l.aus.starts_with("{\"ereignis\":\"start\",\"gesamt\":" + std::to_string(gesamt) + ",")) << l.aus;
+        EXPECT_TRUE(
+            l.aus.starts_with("{\"ereignis\":\"start\",\"gesamt\":" + std::to_string(gesamt) + ","))
+            << l.aus;
         // A source that is no JPEG ends before its sizes: one result each, below `gesamt`.
-        EXPECT_NE(l.aus.find("\"nr\":2,\"gesamt\":" + std::to_string(gesamt) + "}"), std::string::npos) << l.aus;
-        EXPECT_TRUE(l.aus.ends_with(
-            "{\"ereignis\":\"ende\",\"fehler\":0,\"kleiner\":0,\"nachher\":18,\"unveraendert\":2,\"vorher\":18}\n"));
+        EXPECT_NE(l.aus.find("\"nr\":2,\"gesamt\":" + std::to_string(gesamt) + "}"),
+                  std::string::npos)
+            << l.aus;
+        EXPECT_TRUE(
+            l.aus.ends_with("{\"ereignis\":\"ende\",\"fehler\":0,\"kleiner\":0,\"nachher\":18,"
+                            "\"unveraendert\":2,\"vorher\":18}\n"));
     }
 }
 

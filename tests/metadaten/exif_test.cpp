@@ -18,38 +18,40 @@ Tiff beispiel(bool le) {
     t.le = le;
     t.ifds.resize(5); // 0 IFD0, 1 Exif, 2 GPS, 3 Interop, 4 IFD1
     t.ifds[0].felder = {
-        ascii(0x010F, "Maker"),           // Make, out of entry
-        ascii(0x0110, "Mod"),             // Model, inline
-        {0x0112, 3, 1, t.kurz(6)},        // Orientation
-        roh(0x011A, 5, 1),                // XResolution
-        roh(0x011B, 5, 1),                // YResolution
-        {0x0128, 3, 1, t.kurz(2)},        // ResolutionUnit
-        ascii(0x013B, "Artist"),
-        ascii(0x8298, "(c) Someone"),
-        {0x8769, 4, 1, {}, 1},            // Exif IFD pointer
-        {0x8825, 4, 1, {}, 2},            // GPS IFD pointer
+        ascii(0x010F, "Maker"),    // Make, out of entry
+        ascii(0x0110, "Mod"),      // Model, inline
+        {0x0112, 3, 1, t.kurz(6)}, // Orientation
+        roh(0x011A, 5, 1),         // XResolution
+        roh(0x011B, 5, 1),         // YResolution
+        {0x0128, 3, 1, t.kurz(2)}, // ResolutionUnit
+        ascii(0x013B, "Artist"),   ascii(0x8298, "(c) Someone"),
+        {0x8769, 4, 1, {}, 1}, // Exif IFD pointer
+        {0x8825, 4, 1, {}, 2}, // GPS IFD pointer
     };
     t.ifds[0].naechstes = 4;
     t.ifds[1].felder = {
         {0x9000, 7, 4, {'0', '2', '3', '2'}},
         ascii(0x9003, "2020:01:02 03:04:05"),
-        roh(0x927C, 7, 40),               // MakerNote
+        roh(0x927C, 7, 40), // MakerNote
         ascii(0xA002 /* PixelXDimension, as text to vary */, "X"),
-        ascii(0xA431, "SERIAL-123"),      // BodySerialNumber
-        {0xA005, 4, 1, {}, 3},            // Interoperability pointer
+        ascii(0xA431, "SERIAL-123"), // BodySerialNumber
+        {0xA005, 4, 1, {}, 3},       // Interoperability pointer
     };
     t.ifds[2].felder = {
         {0x0000, 1, 4, {2, 3, 0, 0}},
-        roh(0x0002, 5, 3),                // GPSLatitude
-        roh(0x0004, 5, 3),                // GPSLongitude
+        roh(0x0002, 5, 3), // GPSLatitude
+        roh(0x0004, 5, 3), // GPSLongitude
     };
     t.ifds[3].felder = {ascii(0x0001, "R98")};
     t.blobs = {std::vector<std::uint8_t>(32, 0xD8)};
-    t.ifds[4].felder = {{0x0103, 3, 1, t.kurz(6)}, {0x0201, 4, 1, {}, -1, 0}, {0x0202, 4, 1, t.lang(32)}};
+    t.ifds[4].felder = {
+        {0x0103, 3, 1, t.kurz(6)}, {0x0201, 4, 1, {}, -1, 0}, {0x0202, 4, 1, t.lang(32)}};
     return t;
 }
 
-std::size_t ifd_groesse(const Tiff& t, std::size_t i) { return 2 + 12 * t.ifds[i].felder.size() + 4; }
+std::size_t ifd_groesse(const Tiff& t, std::size_t i) {
+    return 2 + 12 * t.ifds[i].felder.size() + 4;
+}
 
 // Tags of the IFD at block offset o, in order.
 std::vector<std::uint16_t> tags(const std::vector<std::uint8_t>& p, std::size_t o, bool le) {
@@ -85,7 +87,7 @@ TEST_P(ExifByteOrder, OhneOrtRemovesGpsAndLeavesTheRest) {
 
     const std::size_t ifd0 = t.ifd_offset[0];
     EXPECT_EQ(tags(p, ifd0, le), (std::vector<std::uint16_t>{0x010F, 0x0110, 0x0112, 0x011A, 0x011B,
-                                                              0x0128, 0x013B, 0x8298, 0x8769}));
+                                                             0x0128, 0x013B, 0x8298, 0x8769}));
     // Kept entries are the old 12 bytes; the next-IFD offset follows them, then 12 zero bytes.
     EXPECT_TRUE(gleich(p, vorher, ifd0 + 2, 9 * 12));
     EXPECT_EQ(lies32(&p[SIG + ifd0 + 2 + 9 * 12], le), t.ifd_offset[4]);
@@ -109,7 +111,8 @@ TEST_P(ExifByteOrder, OhneOrtKameraRemovesCameraTagsButKeepsInterop) {
     EXPECT_EQ(tags(p, t.ifd_offset[0], le),
               (std::vector<std::uint16_t>{0x0112, 0x011A, 0x011B, 0x0128, 0x013B, 0x8298, 0x8769}));
     EXPECT_TRUE(null(p, t.wert_offset[0x010F], 5)); // Make's value
-    EXPECT_EQ(tags(p, t.ifd_offset[1], le), (std::vector<std::uint16_t>{0x9000, 0x9003, 0xA002, 0xA005}));
+    EXPECT_EQ(tags(p, t.ifd_offset[1], le),
+              (std::vector<std::uint16_t>{0x9000, 0x9003, 0xA002, 0xA005}));
     EXPECT_TRUE(null(p, t.wert_offset[0x927C], 40));
     EXPECT_TRUE(null(p, t.wert_offset[0xA431], 10));
     EXPECT_TRUE(gleich(p, vorher, t.wert_offset[0x9003], 19));
@@ -177,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExifFiltern, ValueOffsetsAtOrPastTheEndAreClipped) {
     Tiff t;
     t.ifds.resize(1);
-    t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(1)}, {0x010E, 2, 100, {}, -1, -1, 0}, {0x010F, 2, 9, {}, -1, -1, 0}};
+    t.ifds[0].felder = {
+        {0x0112, 3, 1, t.kurz(1)}, {0x010E, 2, 100, {}, -1, -1, 0}, {0x010F, 2, 9, {}, -1, -1, 0}};
     auto probe = t.bauen();
     const std::size_t laenge = probe.size() - SIG;
     // 0x010E points 4 bytes before the end and claims 100 bytes; 0x010F points at the end.
@@ -222,7 +226,7 @@ TEST(ExifFiltern, MalformedHeadersAndOversizedIfdsStayUnchanged) {
 TEST(ExifFiltern, IfdWhoseEntriesAllStayIsNotRewritten) {
     Tiff t = beispiel(true);
     t.ifds[0].felder.erase(t.ifds[0].felder.begin(), t.ifds[0].felder.begin() + 2); // no Make/Model
-    t.ifds[0].felder.pop_back();                                                     // no GPS
+    t.ifds[0].felder.pop_back();                                                    // no GPS
     const auto vorher = t.bauen();
     auto p = vorher;
     exif_filtern(p, Art::ohne_ort_kamera);
@@ -235,9 +239,13 @@ TEST(ExifFiltern, SelfReferencingPointersEndAtTheDepthLimit) {
         Tiff t;
         t.ifds.resize(2);
         // GPS points back to IFD0; the Exif IFD points to itself through Exif and GPS pointers.
-        t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(1)}, {0x8769, 4, 1, {}, 1}, {0x8825, 4, 1, {}, 0},
+        t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(1)},
+                            {0x8769, 4, 1, {}, 1},
+                            {0x8825, 4, 1, {}, 0},
                             ascii(0x8298, "copyright text")};
-        t.ifds[1].felder = {{0x8769, 4, 1, {}, 1}, {0x8825, 4, 1, {}, 1}, {0xA005, 4, 1, {}, 0},
+        t.ifds[1].felder = {{0x8769, 4, 1, {}, 1},
+                            {0x8825, 4, 1, {}, 1},
+                            {0xA005, 4, 1, {}, 0},
                             roh(0x927C, 7, 20)};
         const auto vorher = t.bauen();
         auto p = vorher;
@@ -256,8 +264,9 @@ TEST_P(ExifByteOrder, ThumbnailIfdLosesLocationAndCamera) {
     t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(6)}, {0x8825, 4, 1, {}, 2}};
     t.ifds[0].naechstes = 1;
     t.blobs = {std::vector<std::uint8_t>(40, 0xD8)};
-    t.ifds[1].felder = {{0x0103, 3, 1, t.kurz(6)}, ascii(0x010F, "ThumbMaker"), ascii(0x0110, "T1"),
-                        {0x0201, 4, 1, {}, -1, 0}, {0x0202, 4, 1, t.lang(40)}, {0x8825, 4, 1, {}, 3}};
+    t.ifds[1].felder = {{0x0103, 3, 1, t.kurz(6)},  ascii(0x010F, "ThumbMaker"),
+                        ascii(0x0110, "T1"),        {0x0201, 4, 1, {}, -1, 0},
+                        {0x0202, 4, 1, t.lang(40)}, {0x8825, 4, 1, {}, 3}};
     t.ifds[2].felder = {roh(0x0002, 5, 3)};
     t.ifds[3].felder = {roh(0x0004, 5, 3)};
     const auto vorher = t.bauen();
@@ -272,7 +281,8 @@ TEST_P(ExifByteOrder, ThumbnailIfdLosesLocationAndCamera) {
         EXPECT_TRUE(null(p, t.wert_offset[0x0004], 24));
         EXPECT_TRUE(gleich(p, vorher, t.blob_offset[0], 40));
         if (art == Art::ohne_ort) {
-            EXPECT_EQ(tags(p, ifd1, le), (std::vector<std::uint16_t>{0x0103, 0x010F, 0x0110, 0x0201, 0x0202}));
+            EXPECT_EQ(tags(p, ifd1, le),
+                      (std::vector<std::uint16_t>{0x0103, 0x010F, 0x0110, 0x0201, 0x0202}));
             EXPECT_TRUE(gleich(p, vorher, t.wert_offset[0x010F], 10));
         } else {
             EXPECT_EQ(tags(p, ifd1, le), (std::vector<std::uint16_t>{0x0103, 0x0201, 0x0202}));
@@ -280,8 +290,9 @@ TEST_P(ExifByteOrder, ThumbnailIfdLosesLocationAndCamera) {
         }
         // The thumbnail's offset and length entries are the old 12 bytes each.
         const auto eintrag = [](const std::vector<std::uint8_t>& q, std::size_t stelle) {
-            return std::vector<std::uint8_t>(q.begin() + static_cast<std::ptrdiff_t>(SIG + stelle),
-                                             q.begin() + static_cast<std::ptrdiff_t>(SIG + stelle + 12));
+            return std::vector<std::uint8_t>(
+                q.begin() + static_cast<std::ptrdiff_t>(SIG + stelle),
+                q.begin() + static_cast<std::ptrdiff_t>(SIG + stelle + 12));
         };
         const std::size_t k = tags(p, ifd1, le).size();
         EXPECT_EQ(eintrag(p, ifd1 + 2 + 12 * (k - 2)), eintrag(vorher, ifd1 + 2 + 12 * 3));
@@ -311,7 +322,8 @@ TEST(ExifFiltern, IfdChainsThatLoopEnd) {
 TEST(ExifFiltern, SubIfdOffsetOutsideTheBlockDoesNothing) {
     Tiff t;
     t.ifds.resize(1);
-    t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(1)}, {0x8825, 4, 1, {}, -1, -1, 0xFFFFFFF0},
+    t.ifds[0].felder = {{0x0112, 3, 1, t.kurz(1)},
+                        {0x8825, 4, 1, {}, -1, -1, 0xFFFFFFF0},
                         {0x8769, 4, 1, {}, -1, -1, 0xFFFFFFFF}};
     const auto vorher = t.bauen();
     auto p = vorher;

@@ -17,11 +17,13 @@ std::vector<jpeg::Segment> liste_lesen(const fs::path& p) {
     std::vector<jpeg::Segment> segmente;
     for (std::size_t i = 1; i + 3 <= d.size();) {
         const unsigned wahl = d[i] % 17;
-        const std::size_t n = std::min<std::size_t>(std::size_t{d[i + 1]} << 8 | d[i + 2], d.size() - i - 3);
+        const std::size_t n =
+            std::min<std::size_t>(std::size_t{d[i + 1]} << 8 | d[i + 2], d.size() - i - 3);
         i += 3;
-        segmente.push_back({wahl == 16 ? jpeg::COM : jpeg::app(wahl),
-                            std::vector<std::uint8_t>(d.begin() + static_cast<std::ptrdiff_t>(i),
-                                                      d.begin() + static_cast<std::ptrdiff_t>(i + n))});
+        segmente.push_back(
+            {wahl == 16 ? jpeg::COM : jpeg::app(wahl),
+             std::vector<std::uint8_t>(d.begin() + static_cast<std::ptrdiff_t>(i),
+                                       d.begin() + static_cast<std::ptrdiff_t>(i + n))});
         i += n;
     }
     return segmente;
@@ -57,7 +59,9 @@ TEST_P(Feindlich, EveryModeSurvives) {
         }
         EXPECT_EQ(laengen_aus, laengen_ein);
         // Nothing outgrows what a segment can hold, so the encoder leaves nothing out.
-        const auto passt = [](const jpeg::Segment& s) { return s.daten.size() <= metadaten::NUTZLAST_GRENZE; };
+        const auto passt = [](const jpeg::Segment& s) {
+            return s.daten.size() <= metadaten::NUTZLAST_GRENZE;
+        };
         if (std::all_of(ein.begin(), ein.end(), passt)) {
             EXPECT_TRUE(std::all_of(aus.begin(), aus.end(), passt));
         }

@@ -20,7 +20,9 @@ inline std::vector<std::uint8_t> breit(std::string_view utf8, int breite, bool b
         const auto c = static_cast<unsigned char>(utf8[i]);
         const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         std::uint32_t v = n == 1 ? c : c & (0x7Fu >> n);
-        for (int k = 1; k < n; ++k) v = v << 6 | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3Fu);
+        for (int k = 1; k < n; ++k)
+            v = v << 6 |
+                (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3Fu);
         i += static_cast<std::size_t>(n);
         if (breite == 2 && v >= 0x10000) {
             v -= 0x10000;

@@ -11,7 +11,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Bytes sig() { return Bytes(SIG_PHOTOSHOP.begin(), SIG_PHOTOSHOP.end()); }
+Bytes sig() {
+    return Bytes(SIG_PHOTOSHOP.begin(), SIG_PHOTOSHOP.end());
+}
 
 void be32(Bytes& b, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
@@ -20,7 +22,8 @@ void be32(Bytes& b, std::uint32_t v) {
 // One resource: name field padded to even size, data padded to even size.
 Bytes ressource(std::uint16_t id, const std::string& name, const Bytes& daten,
                 std::optional<std::uint32_t> groesse = {}) {
-    Bytes r = {'8', 'B', 'I', 'M', static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
+    Bytes r = {
+        '8', 'B', 'I', 'M', static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
     r.push_back(static_cast<std::uint8_t>(name.size()));
     r.insert(r.end(), name.begin(), name.end());
     if (name.size() % 2 == 0) r.push_back(0);
@@ -79,11 +82,13 @@ TEST(PhotoshopFiltern, IptcIsRebuiltWithNewSizeAndPad) {
     const Bytes huelle = datensatz(1, 90, "\x1B%G"); // 8 bytes
     const Bytes iptc = verbinden({huelle, stadt, recht, stichwort});
     const Bytes andere = ressource(0x040C, "", Bytes(6, 3));
-    const Bytes p = verbinden({sig(), ressource(0x0404, "IPTC", iptc), ressource(0x0425, "", Bytes(16, 1)), andere});
+    const Bytes p = verbinden(
+        {sig(), ressource(0x0404, "IPTC", iptc), ressource(0x0425, "", Bytes(16, 1)), andere});
 
     // ohne_ort: city goes, the rest stays in order; 25 bytes of data, so one pad byte follows.
     EXPECT_EQ(photoshop_filtern(p, Art::ohne_ort),
-              verbinden({sig(), ressource(0x0404, "IPTC", verbinden({huelle, recht, stichwort})), andere}));
+              verbinden({sig(), ressource(0x0404, "IPTC", verbinden({huelle, recht, stichwort})),
+                         andere}));
     // nur_copyright: the envelope and the copyright notice; 18 bytes, no pad; other ids go.
     EXPECT_EQ(photoshop_filtern(p, Art::nur_copyright),
               verbinden({sig(), ressource(0x0404, "IPTC", verbinden({huelle, recht}))}));
@@ -95,7 +100,8 @@ TEST(IptcFiltern, LocationDatasetsByMode) {
         const Bytes d = datensatz(2, f, "o");
         alle_orte.insert(alle_orte.end(), d.begin(), d.end());
     }
-    const Bytes rest = verbinden({datensatz(2, 80, "by"), datensatz(2, 5, "title"), datensatz(3, 10, "x")});
+    const Bytes rest =
+        verbinden({datensatz(2, 80, "by"), datensatz(2, 5, "title"), datensatz(3, 10, "x")});
     const Bytes iptc = verbinden({alle_orte, rest});
     EXPECT_EQ(iptc_filtern(iptc, Art::ohne_ort), rest);
     EXPECT_EQ(iptc_filtern(iptc, Art::ohne_ort_kamera), rest);
@@ -106,7 +112,8 @@ TEST(IptcFiltern, LocationDatasetsByMode) {
         const Bytes d = datensatz(2, f, "k");
         behalten.insert(behalten.end(), d.begin(), d.end());
     }
-    EXPECT_EQ(iptc_filtern(verbinden({behalten, datensatz(2, 25, "kw")}), Art::nur_copyright), behalten);
+    EXPECT_EQ(iptc_filtern(verbinden({behalten, datensatz(2, 25, "kw")}), Art::nur_copyright),
+              behalten);
 }
 
 TEST(IptcFiltern, MalformedDataEndsTheWalk) {
@@ -123,7 +130,8 @@ TEST(IptcFiltern, MalformedDataEndsTheWalk) {
 
 TEST(PhotoshopFiltern, EmptyIptcResourceStillKeepsTheSegment) {
     const Bytes p = verbinden({sig(), ressource(0x0404, "", Bytes{1, 2, 3})});
-    EXPECT_EQ(photoshop_filtern(p, Art::nur_copyright), verbinden({sig(), ressource(0x0404, "", {})}));
+    EXPECT_EQ(photoshop_filtern(p, Art::nur_copyright),
+              verbinden({sig(), ressource(0x0404, "", {})}));
 }
 
 TEST(PhotoshopFiltern, OversizedResourcesAndTailsAreCut) {
@@ -138,13 +146,16 @@ TEST(PhotoshopFiltern, OversizedResourcesAndTailsAreCut) {
     EXPECT_EQ(photoshop_filtern(verbinden({sig(), iptc_luegt}), Art::nur_copyright),
               verbinden({sig(), ressource(0x0404, "", recht)}));
     // A foreign signature or a tail of fewer than 12 bytes is dropped.
-    EXPECT_EQ(photoshop_filtern(verbinden({sig(), gut, Bytes{'8', 'B', 'I', 'X'}, Bytes(20, 0)}), Art::ohne_ort),
+    EXPECT_EQ(photoshop_filtern(verbinden({sig(), gut, Bytes{'8', 'B', 'I', 'X'}, Bytes(20, 0)}),
+                                Art::ohne_ort),
               verbinden({sig(), gut}));
-    EXPECT_EQ(photoshop_filtern(verbinden({sig(), gut, Bytes(11, '8')}), Art::ohne_ort), verbinden({sig(), gut}));
+    EXPECT_EQ(photoshop_filtern(verbinden({sig(), gut, Bytes(11, '8')}), Art::ohne_ort),
+              verbinden({sig(), gut}));
     // A name field running past the end stops the walk.
     Bytes kopf = {'8', 'B', 'I', 'M', 0x03, 0xED, 200};
     kopf.resize(20, 'n');
-    EXPECT_EQ(photoshop_filtern(verbinden({sig(), gut, kopf}), Art::ohne_ort), verbinden({sig(), gut}));
+    EXPECT_EQ(photoshop_filtern(verbinden({sig(), gut, kopf}), Art::ohne_ort),
+              verbinden({sig(), gut}));
 }
 
 // Exif data (0x0422) and XMP (0x0424) carry what their segments carry, and are filtered as those
@@ -152,7 +163,8 @@ TEST(PhotoshopFiltern, OversizedResourcesAndTailsAreCut) {
 TEST(PhotoshopFiltern, ExifAndXmpResourcesAreFilteredLikeTheirSegments) {
     metadaten_test::Tiff t;
     t.ifds.resize(2);
-    t.ifds[0].felder = {metadaten_test::ascii(0x010F, "Maker"), {0x0112, 3, 1, t.kurz(6)}, {0x8825, 4, 1, {}, 1}};
+    t.ifds[0].felder = {
+        metadaten_test::ascii(0x010F, "Maker"), {0x0112, 3, 1, t.kurz(6)}, {0x8825, 4, 1, {}, 1}};
     t.ifds[1].felder = {metadaten_test::roh(0x0002, 5, 3)};
     const Bytes exif = t.bauen(); // with the Exif segment's signature
     const Bytes tiff(exif.begin() + 6, exif.end());
@@ -164,7 +176,8 @@ TEST(PhotoshopFiltern, ExifAndXmpResourcesAreFilteredLikeTheirSegments) {
         }
         return b;
     };
-    const std::string xmp = R"(<rdf:Description photoshop:City="Bonn" tiff:Make="C" exif:Model="M" dc:title="T"/>)";
+    const std::string xmp =
+        R"(<rdf:Description photoshop:City="Bonn" tiff:Make="C" exif:Model="M" dc:title="T"/>)";
     const Bytes recht = datensatz(2, 116, "(c)");
     const Bytes iptc = verbinden({datensatz(2, 90, "Bonn"), recht});
     const Bytes andere = ressource(0x03ED, "", Bytes{1, 2});
@@ -172,39 +185,52 @@ TEST(PhotoshopFiltern, ExifAndXmpResourcesAreFilteredLikeTheirSegments) {
 
     for (const bool mit_signatur : {false, true}) {
         const Bytes block = mit_signatur ? exif : tiff;
-        const Bytes p = verbinden({sig(), ressource(0x0404, "", iptc), ressource(0x0422, "Exif", block),
-                                   ressource(0x0424, "", bytes(xmp)), andere});
-        EXPECT_EQ(photoshop_filtern(p, Art::ohne_ort),
-                  verbinden({sig(), ressource(0x0404, "", recht),
-                             ressource(0x0422, "Exif", gefiltert(block, Art::ohne_ort, mit_signatur)),
-                             ressource(0x0424, "", bytes(R"(<rdf:Description tiff:Make="C" exif:Model="M" dc:title="T"/>)")),
-                             andere}));
+        const Bytes p =
+            verbinden({sig(), ressource(0x0404, "", iptc), ressource(0x0422, "Exif", block),
+                       ressource(0x0424, "", bytes(xmp)), andere});
+        EXPECT_EQ(
+            photoshop_filtern(p, Art::ohne_ort),
+            verbinden(
+                {sig(), ressource(0x0404, "", recht),
+                 ressource(0x0422, "Exif", gefiltert(block, Art::ohne_ort, mit_signatur)),
+                 ressource(
+                     0x0424, "",
+                     bytes(R"(<rdf:Description tiff:Make="C" exif:Model="M" dc:title="T"/>)")),
+                 andere}));
         const Bytes ohne_kamera = gefiltert(block, Art::ohne_ort_kamera, mit_signatur);
         EXPECT_NE(ohne_kamera, gefiltert(block, Art::ohne_ort, mit_signatur));
-        EXPECT_EQ(photoshop_filtern(p, Art::ohne_ort_kamera),
-                  verbinden({sig(), ressource(0x0404, "", recht), ressource(0x0422, "Exif", ohne_kamera),
-                             ressource(0x0424, "", bytes(R"(<rdf:Description dc:title="T"/>)")), andere}));
+        EXPECT_EQ(
+            photoshop_filtern(p, Art::ohne_ort_kamera),
+            verbinden({sig(), ressource(0x0404, "", recht), ressource(0x0422, "Exif", ohne_kamera),
+                       ressource(0x0424, "", bytes(R"(<rdf:Description dc:title="T"/>)")),
+                       andere}));
         // nur_copyright keeps nothing of either.
-        EXPECT_EQ(photoshop_filtern(p, Art::nur_copyright), verbinden({sig(), ressource(0x0404, "", recht)}));
+        EXPECT_EQ(photoshop_filtern(p, Art::nur_copyright),
+                  verbinden({sig(), ressource(0x0404, "", recht)}));
     }
 }
 
 TEST(PhotoshopFiltern, XmpResourceThatWouldOutgrowTheSegmentIsFitted) {
     // 30,000 invalid bytes become 90,000 bytes of replacement characters.
-    const std::string kopf = "<x:xmpmeta><rdf:RDF><rdf:Description><dc:rights>R</dc:rights>"
-                             "<photoshop:City>Bonn</photoshop:City><dc:description>";
-    const std::string xmp = kopf + std::string(30000, '\xFF') + "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string kopf =
+        "<x:xmpmeta><rdf:RDF><rdf:Description><dc:rights>R</dc:rights>"
+        "<photoshop:City>Bonn</photoshop:City><dc:description>";
+    const std::string xmp = kopf + std::string(30000, '\xFF') +
+                            "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
     const Bytes recht = ressource(0x0404, "", datensatz(2, 116, "(c)"));
     const Bytes p = verbinden({sig(), recht, ressource(0x0424, "", Bytes(xmp.begin(), xmp.end()))});
     const std::string neu = XMP_PAKET("<dc:rights>R</dc:rights>");
     for (const Art art : {Art::ohne_ort, Art::ohne_ort_kamera}) {
-        EXPECT_EQ(photoshop_filtern(p, art), verbinden({sig(), recht, ressource(0x0424, "", Bytes(neu.begin(), neu.end()))}));
+        EXPECT_EQ(photoshop_filtern(p, art),
+                  verbinden({sig(), recht, ressource(0x0424, "", Bytes(neu.begin(), neu.end()))}));
     }
     // A resource cut short by the payload's end gets its true size.
     const std::string klein = "<d photoshop:City=\"Bo\" a=\"1\"/>"; // even: no pad byte
-    const Bytes kurz = verbinden({sig(), ressource(0x0424, "", Bytes(klein.begin(), klein.end()), 900)});
+    const Bytes kurz =
+        verbinden({sig(), ressource(0x0424, "", Bytes(klein.begin(), klein.end()), 900)});
     const std::string rest = "<d a=\"1\"/>";
-    EXPECT_EQ(photoshop_filtern(kurz, Art::ohne_ort), verbinden({sig(), ressource(0x0424, "", Bytes(rest.begin(), rest.end()))}));
+    EXPECT_EQ(photoshop_filtern(kurz, Art::ohne_ort),
+              verbinden({sig(), ressource(0x0424, "", Bytes(rest.begin(), rest.end()))}));
 }
 
 } // namespace

@@ -4,10 +4,20 @@ namespace metadaten_test {
 
 std::size_t typ_groesse(std::uint16_t typ) {
     switch (typ) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 1;
+        case 3:
+        case 8:
+            return 2;
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+            return 4;
+        case 5:
+        case 10:
+        case 12:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -82,9 +92,12 @@ std::vector<std::uint8_t> Tiff::bauen() {
             setzen(e + 2, kurz(f.typ));
             setzen(e + 4, lang(f.anzahl));
             if (f.ziel >= 0) {
-                setzen(e + 8, lang(static_cast<std::uint32_t>(ifd_offset[static_cast<std::size_t>(f.ziel)])));
+                setzen(
+                    e + 8,
+                    lang(static_cast<std::uint32_t>(ifd_offset[static_cast<std::size_t>(f.ziel)])));
             } else if (f.blob >= 0) {
-                setzen(e + 8, lang(static_cast<std::uint32_t>(blob_offset[static_cast<std::size_t>(f.blob)])));
+                setzen(e + 8, lang(static_cast<std::uint32_t>(
+                                  blob_offset[static_cast<std::size_t>(f.blob)])));
             } else if (f.offset >= 0) {
                 setzen(e + 8, lang(static_cast<std::uint32_t>(f.offset)));
             } else if (f.wert.size() > 4) {
@@ -96,7 +109,9 @@ std::vector<std::uint8_t> Tiff::bauen() {
             o += 12;
         }
         const int n = ifds[i].naechstes;
-        setzen(o + 2, lang(n < 0 ? 0 : static_cast<std::uint32_t>(ifd_offset[static_cast<std::size_t>(n)])));
+        setzen(
+            o + 2,
+            lang(n < 0 ? 0 : static_cast<std::uint32_t>(ifd_offset[static_cast<std::size_t>(n)])));
     }
     for (std::size_t i = 0; i < blobs.size(); ++i) setzen(blob_offset[i], blobs[i]);
 

@@ -24,7 +24,7 @@ struct Ifd {
 
 struct Tiff {
     bool le = true;
-    std::vector<Ifd> ifds;                       // ifds[0] is IFD0
+    std::vector<Ifd> ifds;                        // ifds[0] is IFD0
     std::vector<std::vector<std::uint8_t>> blobs; // placed after all IFDs
 
     // Layout after bauen(): block offsets.
@@ -41,7 +41,7 @@ struct Tiff {
 // Type sizes of the TIFF types the tests use.
 std::size_t typ_groesse(std::uint16_t typ);
 Feld ascii(std::uint16_t tag, const std::string& text); // count = text size (no terminator added)
-Feld roh(std::uint16_t tag, std::uint16_t typ, std::uint32_t anzahl);  // patterned bytes
+Feld roh(std::uint16_t tag, std::uint16_t typ, std::uint32_t anzahl); // patterned bytes
 std::uint16_t lies16(const std::uint8_t* p, bool le);
 std::uint32_t lies32(const std::uint8_t* p, bool le);
 

@@ -14,16 +14,19 @@ using metadaten_test::breit;
 namespace {
 
 std::string text_von(const jpeg::Segment& s) {
-    return std::string(s.daten.begin() + static_cast<std::ptrdiff_t>(SIG_XMP.size()), s.daten.end());
+    return std::string(s.daten.begin() + static_cast<std::ptrdiff_t>(SIG_XMP.size()),
+                       s.daten.end());
 }
 
-jpeg::Segment xmp_segment(std::string_view text) { return {jpeg::app(1), xmp_nutzlast(text)}; }
+jpeg::Segment xmp_segment(std::string_view text) {
+    return {jpeg::app(1), xmp_nutzlast(text)};
+}
 
 struct Entfernfall {
     const char* name;
     std::string ein;
-    std::string ort;         // after ORT
-    std::string ort_kamera;  // after ORT, then KAMERA
+    std::string ort;        // after ORT
+    std::string ort_kamera; // after ORT, then KAMERA
 };
 
 class Entfernen : public ::testing::TestWithParam<Entfernfall> {};
@@ -43,13 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(<rdf:Description rdf:about="" tiff:Make="X"/>)",
                     R"(<rdf:Description rdf:about=""/>)"},
         Entfernfall{"element_with_content_and_empty_element",
-                    "a<exif:GPSAltitude>12/1</exif:GPSAltitude>b<exif:GPSAltitude/>c",
-                    "abc", "abc"},
+                    "a<exif:GPSAltitude>12/1</exif:GPSAltitude>b<exif:GPSAltitude/>c", "abc",
+                    "abc"},
         Entfernfall{"letters_after_gps_only",
                     "<exif:GPSVersionID>2</exif:GPSVersionID><exif:GPS2>x</exif:GPS2>",
                     "<exif:GPS2>x</exif:GPS2>", "<exif:GPS2>x</exif:GPS2>"},
-        Entfernfall{"no_nesting_count",
-                    "<aux:Lens><aux:Lens>a</aux:Lens>b</aux:Lens>",
+        Entfernfall{"no_nesting_count", "<aux:Lens><aux:Lens>a</aux:Lens>b</aux:Lens>",
                     "<aux:Lens><aux:Lens>a</aux:Lens>b</aux:Lens>", "b</aux:Lens>"},
         Entfernfall{"start_tag_without_closing_tag_stays",
                     "<photoshop:City x=\"1\">Bonn <exif:GPSAltitude>3</exif:GPSAltitude> end",
@@ -62,28 +64,33 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(<d EXIF:GPSLatitude="1" exif:GPSLongitude='2'/>)",
                     R"(<d EXIF:GPSLatitude="1" exif:GPSLongitude='2'/>)"},
         Entfernfall{"one_whitespace_goes_with_the_attribute",
-                    "<d\n   exif:GPSLatitude=\"1\" exif:GPSLongitude=\"2\"/>", "<d\n  />", "<d\n  />"},
+                    "<d\n   exif:GPSLatitude=\"1\" exif:GPSLongitude=\"2\"/>", "<d\n  />",
+                    "<d\n  />"},
         Entfernfall{"empty_text", "", "", ""},
         Entfernfall{"quote_gt_in_attribute_and_in_element_tag",
                     R"(<d exif:GPSArea="a>b"/><photoshop:State q="x>y">S</photoshop:State>)",
                     R"(<d/>)", R"(<d/>)"},
-        Entfernfall{"structured_property_goes_whole",
-                    "<Iptc4xmpExt:LocationShown>\n <rdf:Bag><rdf:li x=\"1\"/></rdf:Bag>\n"
-                    "</Iptc4xmpExt:LocationShown>\n<tiff:Model>M</tiff:Model><tiff:Makes>k</tiff:Makes>",
-                    "\n<tiff:Model>M</tiff:Model><tiff:Makes>k</tiff:Makes>",
-                    "\n<tiff:Makes>k</tiff:Makes>"},
+        Entfernfall{
+            "structured_property_goes_whole",
+            "<Iptc4xmpExt:LocationShown>\n <rdf:Bag><rdf:li x=\"1\"/></rdf:Bag>\n"
+            "</Iptc4xmpExt:LocationShown>\n<tiff:Model>M</tiff:Model><tiff:Makes>k</tiff:Makes>",
+            "\n<tiff:Model>M</tiff:Model><tiff:Makes>k</tiff:Makes>",
+            "\n<tiff:Makes>k</tiff:Makes>"},
         Entfernfall{"unicode_whitespace_before_attribute",
-                    "<d\u00A0exif:GPSLatitude=\"1\" exifEX:LensModel=\"L\"/>", "<d exifEX:LensModel=\"L\"/>",
+                    "<d\u00A0exif:GPSLatitude=\"1\" exifEX:LensModel=\"L\"/>",
+                    "<d exifEX:LensModel=\"L\"/>", "<d/>"},
+        Entfernfall{"multiline_attribute_value", "<d aux:Lens=\"a\nb\"/>", "<d aux:Lens=\"a\nb\"/>",
                     "<d/>"},
-        Entfernfall{"multiline_attribute_value", "<d aux:Lens=\"a\nb\"/>", "<d aux:Lens=\"a\nb\"/>", "<d/>"},
-        Entfernfall{"exif_make_and_model_go_with_the_camera",
-                    R"(<d exif:Make="C" exif:Model="M" exif:MakerNotes="n"/><exif:Model>M</exif:Model>)",
-                    R"(<d exif:Make="C" exif:Model="M" exif:MakerNotes="n"/><exif:Model>M</exif:Model>)",
-                    R"(<d exif:MakerNotes="n"/>)"}),
+        Entfernfall{
+            "exif_make_and_model_go_with_the_camera",
+            R"(<d exif:Make="C" exif:Model="M" exif:MakerNotes="n"/><exif:Model>M</exif:Model>)",
+            R"(<d exif:Make="C" exif:Model="M" exif:MakerNotes="n"/><exif:Model>M</exif:Model>)",
+            R"(<d exif:MakerNotes="n"/>)"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(FelderEntfernen, TextWithoutPropertiesComesBackUnchanged) {
-    const std::string t = "<x:xmpmeta><rdf:RDF><rdf:Description dc:format=\"image/jpeg\"/></rdf:RDF></x:xmpmeta>";
+    const std::string t =
+        "<x:xmpmeta><rdf:RDF><rdf:Description dc:format=\"image/jpeg\"/></rdf:RDF></x:xmpmeta>";
     EXPECT_EQ(felder_entfernen(t, ORT()), t);
     EXPECT_EQ(felder_entfernen(t, KAMERA()), t);
 }
@@ -116,16 +123,23 @@ TEST(Paket, TemplateHasItsExactSize) {
 }
 
 TEST(FelderBehalten, CopiesAttributesAsElementsAndElementsExactly) {
-    const std::string rechte = "<dc:rights>\n <rdf:Alt><rdf:li xml:lang=\"x-default\">(c) A</rdf:li></rdf:Alt>\n</dc:rights>";
-    const std::string ein = "<rdf:Description rdf:about=\"\" xmpRights:Marked=\"True\" tiff:Orientation=\"6\">" +
-                            rechte + "<exif:GPSLatitude>1</exif:GPSLatitude></rdf:Description>";
-    EXPECT_EQ(felder_behalten(ein),
-              XMP_PAKET(rechte + "<xmpRights:Marked>True</xmpRights:Marked><tiff:Orientation>6</tiff:Orientation>"));
+    const std::string rechte =
+        "<dc:rights>\n <rdf:Alt><rdf:li xml:lang=\"x-default\">(c) "
+        "A</rdf:li></rdf:Alt>\n</dc:rights>";
+    const std::string ein =
+        "<rdf:Description rdf:about=\"\" xmpRights:Marked=\"True\" tiff:Orientation=\"6\">" +
+        rechte + "<exif:GPSLatitude>1</exif:GPSLatitude></rdf:Description>";
+    EXPECT_EQ(
+        felder_behalten(ein),
+        XMP_PAKET(
+            rechte +
+            "<xmpRights:Marked>True</xmpRights:Marked><tiff:Orientation>6</tiff:Orientation>"));
 }
 
 TEST(FelderBehalten, FirstOccurrenceOfEachFormOnly) {
     const std::string ein =
-        "<d photoshop:Credit=\"A &amp; B\"/><dc:rights/><dc:creator a=\"1\"><rdf:Seq><rdf:li>X</rdf:li></rdf:Seq></dc:creator>"
+        "<d photoshop:Credit=\"A &amp; B\"/><dc:rights/><dc:creator "
+        "a=\"1\"><rdf:Seq><rdf:li>X</rdf:li></rdf:Seq></dc:creator>"
         "<dc:creator>Y</dc:creator> dc:creator=\"Z\"";
     EXPECT_EQ(felder_behalten(ein),
               XMP_PAKET("<dc:creator>Z</dc:creator>"
@@ -138,8 +152,9 @@ TEST(FelderBehalten, FirstOccurrenceOfEachFormOnly) {
 TEST(FelderBehalten, ElementSearchMatchesTheWholePattern) {
     const auto ganz = Muster::bauen(R"((?s)<dc:rights(?:\s[^>]*)?>.*?</dc:rights>)");
     ASSERT_TRUE(ganz);
-    const std::string teile[] = {"<dc:rights", ">", " ", "\n", "</dc:rights>", "a", "/", "<dc:rightsX>",
-                                 "\"", "</dc:rights", "<"};
+    const std::string teile[] = {"<dc:rights",   ">",           " ", "\n",
+                                 "</dc:rights>", "a",           "/", "<dc:rightsX>",
+                                 "\"",           "</dc:rights", "<"};
     std::mt19937 zufall(7);
     for (int runde = 0; runde < 3000; ++runde) {
         std::string t = " ";
@@ -154,12 +169,14 @@ TEST(FelderBehalten, ElementSearchMatchesTheWholePattern) {
 }
 
 // The attribute pattern runs with its white space as a lookbehind; on random texts the removal
-// must equal the one with the pattern as written: one white-space character, a name, a quoted value.
+// must equal the one with the pattern as written: one white-space character, a name, a quoted
+// value.
 TEST(FelderEntfernen, AttributePassMatchesTheWrittenPattern) {
     const auto geschrieben = Muster::bauen("\\s(?:" + std::string(ORT_QUELLE) + ")=\"[^\"]*\"");
     ASSERT_TRUE(geschrieben);
-    const std::string teile[] = {" ", "\n", "\u3000", "\u00A0", "exif:GPSLatitude", "xmpLocation", "=\"",
-                                 "\"", "a", ">", "exif:GPS", "=", "\xC3\xA4"};
+    const std::string teile[] = {" ",           "\n",  "\u3000",  "\u00A0", "exif:GPSLatitude",
+                                 "xmpLocation", "=\"", "\"",      "a",      ">",
+                                 "exif:GPS",    "=",   "\xC3\xA4"};
     std::mt19937 zufall(11);
     for (int runde = 0; runde < 5000; ++runde) {
         std::string t;
@@ -189,7 +206,8 @@ TEST(FelderBehalten, AttributeSearchMatchesTheWrittenPattern) {
         for (int i = 0; i < n; ++i) t += teile[zufall() % std::size(teile)];
         std::string felder;
         if (auto m = geschrieben->suchen(t, 0, t.size())) {
-            felder = "<dc:rights>" + t.substr(m->gruppe[0][0], m->gruppe[0][1] - m->gruppe[0][0]) + "</dc:rights>";
+            felder = "<dc:rights>" + t.substr(m->gruppe[0][0], m->gruppe[0][1] - m->gruppe[0][0]) +
+                     "</dc:rights>";
         }
         EXPECT_EQ(felder_behalten(t), XMP_PAKET(felder)) << t;
     }
@@ -201,19 +219,24 @@ TEST(XmlEsc, EscapesInOrder) {
 
 TEST(MitErsatz, EachMaximalInvalidSubpartBecomesOneReplacement) {
     const std::string r = "\xEF\xBF\xBD";
-    const auto t = [](std::initializer_list<std::uint8_t> b) { return text::mit_ersatz(std::vector<std::uint8_t>(b)); };
-    EXPECT_EQ(t({'a', 0xC3, 0xA4, 'b'}), "a\xC3\xA4" "b");
+    const auto t = [](std::initializer_list<std::uint8_t> b) {
+        return text::mit_ersatz(std::vector<std::uint8_t>(b));
+    };
+    EXPECT_EQ(t({'a', 0xC3, 0xA4, 'b'}),
+              "a\xC3\xA4"
+              "b");
     EXPECT_EQ(t({0x80}), r);
-    EXPECT_EQ(t({0xC0, 0xAF}), r + r);              // overlong lead: two subparts
-    EXPECT_EQ(t({0xE2, 0x82, 'x'}), r + "x");       // truncated sequence: one
-    EXPECT_EQ(t({0xF0, 0x9F, 0x98}), r);            // truncated at the end: one
-    EXPECT_EQ(t({0xED, 0xA0, 0x80}), r + r + r);    // surrogate: second byte out of range
+    EXPECT_EQ(t({0xC0, 0xAF}), r + r);           // overlong lead: two subparts
+    EXPECT_EQ(t({0xE2, 0x82, 'x'}), r + "x");    // truncated sequence: one
+    EXPECT_EQ(t({0xF0, 0x9F, 0x98}), r);         // truncated at the end: one
+    EXPECT_EQ(t({0xED, 0xA0, 0x80}), r + r + r); // surrogate: second byte out of range
     EXPECT_EQ(t({0xF4, 0x90, 0x80, 0x80}), r + r + r + r);
     EXPECT_EQ(t({0xF0, 0x9F, 0x98, 0x80}), "\xF0\x9F\x98\x80");
     EXPECT_EQ(t({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62}), "a" + r + r + r + "b");
 }
 
-// ---- Packet encodings and sizes -------------------------------------------------------------------
+// ---- Packet encodings and sizes
+// -------------------------------------------------------------------
 
 struct Kodierfall {
     const char* name;
@@ -223,14 +246,21 @@ struct Kodierfall {
 
 class XmpText : public ::testing::TestWithParam<Kodierfall> {};
 
-TEST_P(XmpText, DecodesToUtf8) { EXPECT_EQ(xmp_text(GetParam().ein), GetParam().text); }
+TEST_P(XmpText, DecodesToUtf8) {
+    EXPECT_EQ(xmp_text(GetParam().ein), GetParam().text);
+}
 
-const std::string PROBE = "<?xpacket begin=\"\xEF\xBB\xBF\"?><photoshop:City>K\xC3\xB6ln \xE2\x82\xAC \xF0\x9F\x98\x80</photoshop:City>";
+const std::string PROBE =
+    "<?xpacket begin=\"\xEF\xBB\xBF\"?><photoshop:City>K\xC3\xB6ln \xE2\x82\xAC "
+    "\xF0\x9F\x98\x80</photoshop:City>";
 const std::string R = "\xEF\xBF\xBD";
 
-std::vector<std::uint8_t> b(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> b(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
-std::vector<std::uint8_t> plus(std::vector<std::uint8_t> a, std::initializer_list<std::uint8_t> rest) {
+std::vector<std::uint8_t> plus(std::vector<std::uint8_t> a,
+                               std::initializer_list<std::uint8_t> rest) {
     a.insert(a.end(), rest);
     return a;
 }
@@ -247,8 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
         Kodierfall{"utf32be_zero_bytes", breit(PROBE, 4, true, false), PROBE},
         Kodierfall{"utf32le_zero_bytes", breit(PROBE, 4, false, false), PROBE},
         Kodierfall{"utf16_lone_surrogates_and_odd_tail",
-                   plus(breit("<a", 2, true, true), {0xD8, 0x00, 0x00, 'b', 0xDC, 0x00, 0x00}), "<a" + R + "b" + R + R},
-        Kodierfall{"utf32_past_unicode", plus(breit("<", 4, false, false), {0x00, 0x00, 0x11, 0x00, 'x'}), "<" + R + R},
+                   plus(breit("<a", 2, true, true), {0xD8, 0x00, 0x00, 'b', 0xDC, 0x00, 0x00}),
+                   "<a" + R + "b" + R + R},
+        Kodierfall{"utf32_past_unicode",
+                   plus(breit("<", 4, false, false), {0x00, 0x00, 0x11, 0x00, 'x'}), "<" + R + R},
         Kodierfall{"xml_declaration_says_utf8",
                    breit("<?xml version='1.0' encoding = 'UTF-16'?><x/>", 2, false, true),
                    "<?xml version='1.0' encoding = 'UTF-8'?><x/>"},
@@ -258,21 +290,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(XmpFiltern, Utf16PacketIsFilteredLikeAnyOther) {
-    const std::string paket = "<rdf:RDF><rdf:Description exif:Make=\"C\" dc:rights=\"R\">"
-                              "<photoshop:City>K\xC3\xB6ln</photoshop:City><dc:title>T</dc:title></rdf:Description></rdf:RDF>";
+    const std::string paket =
+        "<rdf:RDF><rdf:Description exif:Make=\"C\" dc:rights=\"R\">"
+        "<photoshop:City>K\xC3\xB6ln</photoshop:City><dc:title>T</dc:title></rdf:Description></"
+        "rdf:RDF>";
     const auto ein = breit(paket, 2, false, true);
     EXPECT_EQ(xmp_filtern(ein, Art::ohne_ort),
-              "<rdf:RDF><rdf:Description exif:Make=\"C\" dc:rights=\"R\"><dc:title>T</dc:title></rdf:Description></rdf:RDF>");
+              "<rdf:RDF><rdf:Description exif:Make=\"C\" "
+              "dc:rights=\"R\"><dc:title>T</dc:title></rdf:Description></rdf:RDF>");
     EXPECT_EQ(xmp_filtern(ein, Art::ohne_ort_kamera),
-              "<rdf:RDF><rdf:Description dc:rights=\"R\"><dc:title>T</dc:title></rdf:Description></rdf:RDF>");
+              "<rdf:RDF><rdf:Description "
+              "dc:rights=\"R\"><dc:title>T</dc:title></rdf:Description></rdf:RDF>");
     EXPECT_EQ(xmp_filtern(ein, Art::nur_copyright), XMP_PAKET("<dc:rights>R</dc:rights>"));
 }
 
 TEST(XmpEinpassen, FirstFormThatFits) {
     const std::string fuellung(2000, ' ');
-    const std::string kern = "<?xpacket begin=\"\"?><x:xmpmeta><rdf:RDF><rdf:Description>"
-                             "<dc:rights>R</dc:rights><dc:description>" + std::string(3000, 'd') +
-                             "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string kern =
+        "<?xpacket begin=\"\"?><x:xmpmeta><rdf:RDF><rdf:Description>"
+        "<dc:rights>R</dc:rights><dc:description>" +
+        std::string(3000, 'd') + "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
     const std::string ende = "<?xpacket end=\"w\"?>";
     const std::string text = kern + "\n" + fuellung + "\n" + ende;
     const std::string ohne = kern + ende;
@@ -299,7 +336,8 @@ Einstellung mit(std::optional<std::string> name, std::optional<std::string> copy
     return {Art::alle, std::move(name), std::move(copyright)};
 }
 
-const std::string CREATOR_A = "<dc:creator><rdf:Seq><rdf:li>A &amp; B</rdf:li></rdf:Seq></dc:creator>";
+const std::string CREATOR_A =
+    "<dc:creator><rdf:Seq><rdf:li>A &amp; B</rdf:li></rdf:Seq></dc:creator>";
 
 std::string rechte(const std::string& text) {
     return "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text +
@@ -346,8 +384,9 @@ TEST(Ergaenzen, ExistingCreatorOrRightsAreNotRepeated) {
     std::vector<jpeg::Segment> l = {xmp_segment(x)};
     ergaenzen(l, mit("A", "R"), 2026);
     ASSERT_EQ(l.size(), 1u);
-    const std::string block = std::string("<rdf:Description rdf:about=\"\" ") + std::string(XMP_NAMENSRAEUME) + ">" +
-                              rechte("R") + "</rdf:Description></rdf:RDF>";
+    const std::string block = std::string("<rdf:Description rdf:about=\"\" ") +
+                              std::string(XMP_NAMENSRAEUME) + ">" + rechte("R") +
+                              "</rdf:Description></rdf:RDF>";
     EXPECT_EQ(text_von(l[0]), "<x><rdf:RDF><rdf:Description dc:creator=\"Q\"/>" + block + "</x>");
 
     std::vector<jpeg::Segment> beide = {xmp_segment("<dc:creator><dc:rights>")};
@@ -358,7 +397,8 @@ TEST(Ergaenzen, ExistingCreatorOrRightsAreNotRepeated) {
 
 TEST(Ergaenzen, PacketWithoutRdfEndGetsASecondPacketAndOnlyTheFirstCounts) {
     const jpeg::Segment exif{jpeg::app(1), {'E', 'x', 'i', 'f', 0, 0}};
-    std::vector<jpeg::Segment> l = {xmp_segment("<broken>"), exif, xmp_segment("<rdf:RDF></rdf:RDF>")};
+    std::vector<jpeg::Segment> l = {xmp_segment("<broken>"), exif,
+                                    xmp_segment("<rdf:RDF></rdf:RDF>")};
     const auto vorher = l;
     ergaenzen(l, mit("A & B", std::nullopt), 1);
     ASSERT_EQ(l.size(), 4u);
@@ -380,7 +420,8 @@ TEST(Ergaenzen, InvalidUtf8IsWrittenBackDecodedOnlyWhenSomethingIsAdded) {
 // A packet the completion would make too long for its segment stays as it was: the encoder would
 // leave it out whole, with the source's own properties.
 TEST(Ergaenzen, CompletionThatWouldNotFitLeavesThePacketAsItWas) {
-    const std::string kopf = "<x:xmpmeta><rdf:RDF><rdf:Description><dc:title>T</dc:title><dc:description>";
+    const std::string kopf =
+        "<x:xmpmeta><rdf:RDF><rdf:Description><dc:title>T</dc:title><dc:description>";
     const std::string fuss = "</dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
     const auto paket = [&](std::size_t groesse) {
         return kopf + std::string(groesse - kopf.size() - fuss.size(), 'x') + fuss;
@@ -415,10 +456,16 @@ TEST(Feindlich, LargePacketsComeBack) {
         return t;
     };
     const std::string faelle[] = {
-        wiederholt("<exif:GPSA "),          wiederholt(" exif:GPSA=\""), wiederholt("<dc:rights "),
-        wiederholt("<dc:rights>"),          wiederholt("<aux:Lens>"),     wiederholt(" dc:rights=\"") + "\"",
-        wiederholt("<exif:GPS") + ">",      wiederholt("<dc:rights ") + "</dc:rights>",
-        wiederholt("<tiff:Make x=\"") + ">", wiederholt("\xE2\x80\x83"),
+        wiederholt("<exif:GPSA "),
+        wiederholt(" exif:GPSA=\""),
+        wiederholt("<dc:rights "),
+        wiederholt("<dc:rights>"),
+        wiederholt("<aux:Lens>"),
+        wiederholt(" dc:rights=\"") + "\"",
+        wiederholt("<exif:GPS") + ">",
+        wiederholt("<dc:rights ") + "</dc:rights>",
+        wiederholt("<tiff:Make x=\"") + ">",
+        wiederholt("\xE2\x80\x83"),
     };
     for (const std::string& t : faelle) {
         const std::string ohne = felder_entfernen(felder_entfernen(t, ORT()), KAMERA());

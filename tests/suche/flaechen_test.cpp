@@ -12,14 +12,17 @@ using suche::Flaeche;
 using testbilder::Bild;
 
 // Tile i of a 4 x 4 grid of 256-pixel tiles.
-Flaeche raster4(std::size_t i) { return {i % 4 * 256, i / 4 * 256, 256, 256}; }
+Flaeche raster4(std::size_t i) {
+    return {i % 4 * 256, i / 4 * 256, 256, 256};
+}
 
 std::vector<Flaeche> waehlen(const Bild& b, std::size_t anzahl) {
     return suche::flaechen_waehlen(b.ansicht(), anzahl);
 }
 
 // The raster indices of the chosen tiles on a grid of square tiles of side `seite`.
-std::vector<std::size_t> indizes(const std::vector<Flaeche>& f, std::size_t spalten, std::size_t seite) {
+std::vector<std::size_t> indizes(const std::vector<Flaeche>& f, std::size_t spalten,
+                                 std::size_t seite) {
     std::vector<std::size_t> r;
     for (const Flaeche& x : f) {
         EXPECT_EQ(x.x % seite, 0u);
@@ -30,11 +33,14 @@ std::vector<std::size_t> indizes(const std::vector<Flaeche>& f, std::size_t spal
 }
 
 TEST(FlaechenWaehlen, KleineBilderWerdenGanzBeurteilt) {
-    struct Fall { std::size_t b, h, anzahl; Flaeche erwartet; };
-    for (const Fall& f : {Fall{63, 1000, 18, {0, 0, 63, 1000}}, Fall{1000, 63, 18, {0, 0, 1000, 63}},
-                          Fall{7, 5, 0, {0, 0, 7, 5}}, Fall{64, 64, 18, {0, 0, 64, 64}},
-                          Fall{300, 300, 18, {0, 0, 256, 256}}, Fall{100, 100, 18, {0, 0, 96, 96}},
-                          Fall{79, 70, 1, {0, 0, 64, 64}}}) {
+    struct Fall {
+        std::size_t b, h, anzahl;
+        Flaeche erwartet;
+    };
+    for (const Fall& f : {Fall{63, 1000, 18, {0, 0, 63, 1000}},
+                          Fall{1000, 63, 18, {0, 0, 1000, 63}}, Fall{7, 5, 0, {0, 0, 7, 5}},
+                          Fall{64, 64, 18, {0, 0, 64, 64}}, Fall{300, 300, 18, {0, 0, 256, 256}},
+                          Fall{100, 100, 18, {0, 0, 96, 96}}, Fall{79, 70, 1, {0, 0, 64, 64}}}) {
         const auto r = waehlen(Bild(f.b, f.h, false), f.anzahl);
         ASSERT_EQ(r.size(), 1u) << f.b << "x" << f.h;
         EXPECT_EQ(r[0], f.erwartet) << f.b << "x" << f.h;
@@ -44,7 +50,8 @@ TEST(FlaechenWaehlen, KleineBilderWerdenGanzBeurteilt) {
 TEST(FlaechenWaehlen, WenigeKachelnKommenAlleInRasterfolge) {
     const auto r = waehlen(Bild(1024, 768, false), 18);
     ASSERT_EQ(r.size(), 12u);
-    for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(r[i], (Flaeche{i % 4 * 256, i / 4 * 256, 256, 256}));
+    for (std::size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(r[i], (Flaeche{i % 4 * 256, i / 4 * 256, 256, 256}));
 
     // 1000 px of width give three columns of 256; the 232 px at the right stay uncovered.
     const auto s = waehlen(Bild(1000, 200, true), 18);
@@ -57,8 +64,8 @@ TEST(FlaechenWaehlen, FlachesBildFuelltMitDerStreuung) {
     // group 2 stays empty and the spread (rest 12, step 13.75) does the rest.
     const Bild b(4000, 3000, false, 90);
     const auto r = waehlen(b, 18);
-    EXPECT_EQ(indizes(r, 15, 256), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 20, 34, 48, 61, 75, 89,
-                                                             103, 116, 130, 144, 158}));
+    EXPECT_EQ(indizes(r, 15, 256), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 20, 34, 48, 61,
+                                                             75, 89, 103, 116, 130, 144, 158}));
     EXPECT_EQ(indizes(waehlen(b, 1), 15, 256), (std::vector<std::size_t>{82}));
     EXPECT_EQ(indizes(waehlen(b, 2), 15, 256), (std::vector<std::size_t>{41, 123}));
     EXPECT_TRUE(waehlen(b, 0).empty());

@@ -45,9 +45,9 @@ TEST(Suchen, ReihenfolgeDerProben) {
              {40, 92, 75, {92, 66, 79, 73, 76, 75, 74}, 75},
              {40, 95, 0, {95, 67, 53, 46, 43, 41, 40}, 40},
              {40, 100, 41, {100, 70, 55, 47, 43, 41, 40}, 41},
-             {40, 92, 93, {92}, 92},  // even the highest fails
-             {60, 60, 0, {60}, 60},   // nothing between the bounds
-             {70, 60, 0, {60}, 60},   // bounds the wrong way round
+             {40, 92, 93, {92}, 92}, // even the highest fails
+             {60, 60, 0, {60}, 60},  // nothing between the bounds
+             {70, 60, 0, {60}, 60},  // bounds the wrong way round
              {70, 60, 99, {60}, 60},
              {0, 1, 0, {1, 0}, 0},
          }) {
@@ -60,14 +60,17 @@ TEST(Suchen, ReihenfolgeDerProben) {
 }
 
 TEST(Suchen, BeideZieleMuessenErreichtWerden) {
-    struct Fall { Probe oben; std::size_t proben; };
+    struct Fall {
+        Probe oben;
+        std::size_t proben;
+    };
     const Suchziel z{80, 85};
     for (const Fall& f : std::initializer_list<Fall>{
-             {{79.99, 99, 0}, 1},  // the highest quality misses the minimum
-             {{99, 84.99, 0}, 1},  // ... or the mean
-             {{NaN, 99, 0}, 1},    // NaN never passes
+             {{79.99, 99, 0}, 1}, // the highest quality misses the minimum
+             {{99, 84.99, 0}, 1}, // ... or the mean
+             {{NaN, 99, 0}, 1},   // NaN never passes
              {{99, NaN, 0}, 1},
-             {{80, 85, 0}, 7},     // exactly on the targets passes
+             {{80, 85, 0}, 7}, // exactly on the targets passes
          }) {
         const auto e = suche::suchen_mit(z, 40, 92, [&](float q) {
             Probe p = f.oben;
@@ -100,8 +103,10 @@ TEST(AlsRgb, WerteDurch255) {
 // A caller's size mistake is an error value, never a stop of the whole program.
 TEST(AlsRgb, FalscheGroesseIstEinFehler) {
     const std::vector<std::uint8_t> drei{1, 2, 3};
-    EXPECT_EQ(suche::als_rgb(drei, 2, 1, false).error(), suche::Umwandlungsfehler::GroessePasstNicht);
-    EXPECT_EQ(suche::als_rgb(drei, 1, 1, true).error(), suche::Umwandlungsfehler::GroessePasstNicht);
+    EXPECT_EQ(suche::als_rgb(drei, 2, 1, false).error(),
+              suche::Umwandlungsfehler::GroessePasstNicht);
+    EXPECT_EQ(suche::als_rgb(drei, 1, 1, true).error(),
+              suche::Umwandlungsfehler::GroessePasstNicht);
     EXPECT_EQ(suche::als_rgb(drei, std::size_t{1} << 40, std::size_t{1} << 40, true).error(),
               suche::Umwandlungsfehler::GroessePasstNicht);
     EXPECT_TRUE(suche::als_rgb(drei, 1, 1, false));
@@ -139,12 +144,16 @@ TEST(Pruefen, FlaechenInIhrerReihenfolgeSeriellWieImPool) {
     ASSERT_EQ(g.breite, 510u);
     const suche::Bildansicht bild{g.pixel, g.breite, g.hoehe, g.grau};
     // Patches of different content and size, one of them below 8 pixels high.
-    const std::vector<suche::Flaeche> flaechen{
-        {0, 0, 256, 256}, {254, 276, 256, 256}, {100, 100, 64, 200}, {3, 525, 300, 7}, {17, 33, 129, 65}};
+    const std::vector<suche::Flaeche> flaechen{{0, 0, 256, 256},
+                                               {254, 276, 256, 256},
+                                               {100, 100, 64, 200},
+                                               {3, 525, 300, 7},
+                                               {17, 33, 129, 65}};
 
     std::vector<double> einzeln;
     tbb::task_arena(1).execute([&] {
-        for (const auto& f : flaechen) einzeln.push_back(suche::pruefen(bild, {&f, 1}, {2, 1}, 60).mittel);
+        for (const auto& f : flaechen)
+            einzeln.push_back(suche::pruefen(bild, {&f, 1}, {2, 1}, 60).mittel);
     });
     double summe = 0;
     for (const double w : einzeln) summe += w;
@@ -177,11 +186,14 @@ TEST(Pruefen, GleichtDemWegUeberAlsRgb) {
         for (const suche::Flaeche& f : suche::flaechen_waehlen(bild, 18)) {
             std::vector<std::uint8_t> ausschnitt;
             for (std::size_t y = f.y; y < f.y + f.hoehe; ++y) {
-                const auto zeile = g.pixel.begin() + static_cast<std::ptrdiff_t>((y * g.breite + f.x) * k);
-                ausschnitt.insert(ausschnitt.end(), zeile, zeile + static_cast<std::ptrdiff_t>(f.breite * k));
+                const auto zeile =
+                    g.pixel.begin() + static_cast<std::ptrdiff_t>((y * g.breite + f.x) * k);
+                ausschnitt.insert(ausschnitt.end(), zeile,
+                                  zeile + static_cast<std::ptrdiff_t>(f.breite * k));
             }
             for (const float q : {40.0f, 77.0f, 92.0f}) {
-                const auto kodiert = jpeg::schreiben(ausschnitt, f.breite, f.hoehe, g.grau, {q, {2, 2}, false}, {});
+                const auto kodiert =
+                    jpeg::schreiben(ausschnitt, f.breite, f.hoehe, g.grau, {q, {2, 2}, false}, {});
                 ASSERT_TRUE(kodiert);
                 const auto dekodiert = jpeg::dekodieren(*kodiert, g.grau);
                 ASSERT_TRUE(dekodiert);
@@ -190,7 +202,8 @@ TEST(Pruefen, GleichtDemWegUeberAlsRgb) {
                 ASSERT_TRUE(quelle && verzerrt);
                 const auto erwartet = ssimulacra2::bewerten(*quelle, *verzerrt);
                 ASSERT_TRUE(erwartet);
-                EXPECT_EQ(suche::pruefen(bild, {&f, 1}, {2, 2}, q).mittel, *erwartet) << name << " q" << q;
+                EXPECT_EQ(suche::pruefen(bild, {&f, 1}, {2, 2}, q).mittel, *erwartet)
+                    << name << " q" << q;
             }
         }
     }
@@ -211,7 +224,8 @@ TEST(GanzBewerten, GrenzeBei16Megapixeln) {
                                                      {0, max, true},
                                                      {max, 2, false},
                                                      {2, max / 2 + 1, false}})
-        EXPECT_EQ(suche::ganz_bewertbar(f.breite, f.hoehe), f.bewertbar) << f.breite << "x" << f.hoehe;
+        EXPECT_EQ(suche::ganz_bewertbar(f.breite, f.hoehe), f.bewertbar)
+            << f.breite << "x" << f.hoehe;
 
     // Above the limit nothing is decoded (these bytes would not decode) and nothing is read.
     const std::vector<std::uint8_t> kein_jpeg{1, 2, 3};
@@ -223,12 +237,14 @@ TEST(GanzBewerten, GrenzeBei16Megapixeln) {
 TEST(GanzBewerten, WerteUndFehler) {
     for (const bool grau : {false, true}) {
         const testbilder::Bild b = testbilder::rauschen(96, 80, grau, 5);
-        const auto kodiert = jpeg::schreiben(b.pixel, b.breite, b.hoehe, grau, {70, {2, 2}, false}, {});
+        const auto kodiert =
+            jpeg::schreiben(b.pixel, b.breite, b.hoehe, grau, {70, {2, 2}, false}, {});
         ASSERT_TRUE(kodiert);
         const auto dekodiert = jpeg::dekodieren(*kodiert, grau);
         ASSERT_TRUE(dekodiert);
-        const auto erwartet = ssimulacra2::bewerten(*suche::als_rgb(b.pixel, b.breite, b.hoehe, grau),
-                                                    *suche::als_rgb(*dekodiert, b.breite, b.hoehe, grau));
+        const auto erwartet =
+            ssimulacra2::bewerten(*suche::als_rgb(b.pixel, b.breite, b.hoehe, grau),
+                                  *suche::als_rgb(*dekodiert, b.breite, b.hoehe, grau));
         ASSERT_TRUE(erwartet);
         EXPECT_EQ(suche::ganz_bewerten(b.ansicht(), *kodiert), *erwartet);
         EXPECT_LT(*erwartet, 100.0);
@@ -241,7 +257,8 @@ TEST(GanzBewerten, WerteUndFehler) {
     // Sides below 8 pixels are not defined for the metric and count as identical.
     for (const auto& [breite, hoehe] : {std::pair<std::size_t, std::size_t>{7, 100}, {100, 7}}) {
         const testbilder::Bild b = testbilder::rauschen(breite, hoehe, false, 1);
-        const auto kodiert = jpeg::schreiben(b.pixel, breite, hoehe, false, {40, {2, 2}, false}, {});
+        const auto kodiert =
+            jpeg::schreiben(b.pixel, breite, hoehe, false, {40, {2, 2}, false}, {});
         ASSERT_TRUE(kodiert);
         EXPECT_EQ(suche::ganz_bewerten(b.ansicht(), *kodiert), 100.0);
     }
@@ -255,8 +272,10 @@ TEST(Suchen, EchtesFotoFindetDieNiedrigsteBestandeneQualitaet) {
         const auto flaechen = suche::flaechen_waehlen(bild, 18);
         const Suchziel ziel{75, 80};
         suche::Suchergebnis seriell, pool;
-        tbb::task_arena(1).execute([&] { seriell = suche::suchen(bild, flaechen, ziel, 40, 92, g.abtastung); });
-        tbb::task_arena(4).execute([&] { pool = suche::suchen(bild, flaechen, ziel, 40, 92, g.abtastung); });
+        tbb::task_arena(1).execute(
+            [&] { seriell = suche::suchen(bild, flaechen, ziel, 40, 92, g.abtastung); });
+        tbb::task_arena(4).execute(
+            [&] { pool = suche::suchen(bild, flaechen, ziel, 40, 92, g.abtastung); });
 
         ASSERT_GE(seriell.proben.size(), 2u) << name;
         EXPECT_LE(seriell.proben.size(), 7u) << name;

@@ -31,7 +31,8 @@ std::vector<std::string> zeilen(const std::string& text) {
 std::string graues_jpeg(const testhilfe::TempOrdner& t, std::size_t b, std::size_t h) {
     std::vector<std::uint8_t> pixel(b * h);
     for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < b; ++x) pixel[y * b + x] = static_cast<std::uint8_t>((x * 7 + y * 3) % 251);
+        for (std::size_t x = 0; x < b; ++x)
+            pixel[y * b + x] = static_cast<std::uint8_t>((x * 7 + y * 3) % 251);
     const auto daten = jpeg::schreiben(pixel, b, h, true, {90, {1, 1}, false}, {});
     EXPECT_TRUE(daten);
     const std::string pfad = t / (std::to_string(b) + "x" + std::to_string(h) + ".jpg");
@@ -62,7 +63,8 @@ std::optional<std::vector<std::string>> zerlegen(std::string_view zeile, std::st
 }
 
 bool ganzzahl(std::string_view t) {
-    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !t.empty() &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // A real number with `stellen` decimals as printed: optional minus, digits, point, digits; or NaN.
@@ -70,8 +72,8 @@ bool dezimal(std::string_view t, std::size_t stellen, bool nan_erlaubt = false) 
     if (nan_erlaubt && t == "NaN") return true;
     if (t.starts_with('-')) t.remove_prefix(1);
     const std::size_t punkt = t.find('.');
-    return punkt != std::string_view::npos && ganzzahl(t.substr(0, punkt)) && t.size() - punkt - 1 == stellen &&
-           ganzzahl(t.substr(punkt + 1));
+    return punkt != std::string_view::npos && ganzzahl(t.substr(0, punkt)) &&
+           t.size() - punkt - 1 == stellen && ganzzahl(t.substr(punkt + 1));
 }
 
 // A duration in the largest unit with a whole count: below 1000 in every unit but seconds, the
@@ -83,8 +85,10 @@ bool dauer_gueltig(std::string_view text) {
     const std::string_view name = text.substr(einheit);
     const std::size_t punkt = zahl.find('.');
     const std::string_view vorne = zahl.substr(0, punkt);
-    const std::string_view rest = punkt == std::string_view::npos ? std::string_view{} : zahl.substr(punkt + 1);
-    if (!ganzzahl(vorne) || (punkt != std::string_view::npos && (!ganzzahl(rest) || rest.back() == '0')))
+    const std::string_view rest =
+        punkt == std::string_view::npos ? std::string_view{} : zahl.substr(punkt + 1);
+    if (!ganzzahl(vorne) ||
+        (punkt != std::string_view::npos && (!ganzzahl(rest) || rest.back() == '0')))
         return false;
     const unsigned long ganz = std::stoul(std::string(vorne));
     if (name == "s") return ganz >= 1 && rest.size() <= 9;
@@ -97,15 +101,18 @@ bool dauer_gueltig(std::string_view text) {
 // path, width, height, q_orig, the subsampling pair, prog, q, the two sizes, the saving, ganz,
 // the four durations (13, 14, 16, 17) and the number of trials (15).
 std::optional<std::vector<std::string>> kopf(const std::string& zeile) {
-    auto m = zerlegen(zeile, "{}: {}x{} q_orig={} sub=({}, {}) prog={} | q={} {}KB -> {}KB ({}%) | ganz={} | "
-                             "lesen {} suche {} ({} Proben) schreiben {} ganz {}");
+    auto m =
+        zerlegen(zeile,
+                 "{}: {}x{} q_orig={} sub=({}, {}) prog={} | q={} {}KB -> {}KB ({}%) | ganz={} | "
+                 "lesen {} suche {} ({} Proben) schreiben {} ganz {}");
     if (!m) return std::nullopt;
     const auto& t = *m;
     for (int i : {2, 3, 4, 5, 6, 8, 9, 10, 15})
         if (!ganzzahl(t[i])) return std::nullopt;
     for (int i : {13, 14, 16, 17})
         if (!dauer_gueltig(t[i])) return std::nullopt;
-    if ((t[7] != "true" && t[7] != "false") || !dezimal(t[11], 1) || !dezimal(t[12], 1, true)) return std::nullopt;
+    if ((t[7] != "true" && t[7] != "false") || !dezimal(t[11], 1) || !dezimal(t[12], 1, true))
+        return std::nullopt;
     return m;
 }
 
@@ -115,7 +122,8 @@ bool probezeile(const std::string& zeile, int& q) {
     if (!m || (*m)[1].size() != 3) return false;
     const std::string_view feld = (*m)[1];
     const std::string_view zahl = feld.substr(feld.find_first_not_of(' '));
-    if (!ganzzahl(zahl) || zahl.starts_with('0') || !dezimal((*m)[2], 1, true) || !dezimal((*m)[3], 1, true))
+    if (!ganzzahl(zahl) || zahl.starts_with('0') || !dezimal((*m)[2], 1, true) ||
+        !dezimal((*m)[3], 1, true))
         return false;
     q = std::stoi(std::string(zahl));
     return true;
@@ -153,11 +161,11 @@ TEST(Probe, BerichtAufEinemFoto) {
     const auto v = starten({P, "vergleich", BLUME, ziel});
     ASSERT_EQ(v.status, 0);
     EXPECT_NEAR(std::stod(m[12]), std::stod(v.aus), 0.051);
-    const auto gelesen = jpeg::lesen(std::span(reinterpret_cast<const std::uint8_t*>(aus.data()), aus.size()));
+    const auto gelesen =
+        jpeg::lesen(std::span(reinterpret_cast<const std::uint8_t*>(aus.data()), aus.size()));
     ASSERT_TRUE(gelesen);
     EXPECT_FALSE(gelesen->progressiv);
     EXPECT_EQ(gelesen->abtastung, (jpeg::Abtastung{1, 1}));
-
 
     // One line per trial; the first at the source's quality, and q is one that was tried.
     ASSERT_EQ(std::stoul(m[15]), z.size() - 1);
@@ -183,18 +191,21 @@ TEST(Probe, BerichtAufEinemFoto) {
 // targets end the search between its bounds, and small, so that each of the many runs is quick.
 std::string kleine_blume(const testhilfe::TempOrdner& t) {
     const std::string daten = testhilfe::lesen(BLUME);
-    const auto g = jpeg::lesen(std::span(reinterpret_cast<const std::uint8_t*>(daten.data()), daten.size()));
+    const auto g =
+        jpeg::lesen(std::span(reinterpret_cast<const std::uint8_t*>(daten.data()), daten.size()));
     EXPECT_TRUE(g);
     if (!g) return {};
     std::vector<std::uint8_t> pixel;
     for (std::size_t y = 200; y < 328; ++y) {
-        const auto zeile = g->pixel.begin() + static_cast<std::ptrdiff_t>((y * g->breite + 190) * 3);
+        const auto zeile =
+            g->pixel.begin() + static_cast<std::ptrdiff_t>((y * g->breite + 190) * 3);
         pixel.insert(pixel.end(), zeile, zeile + 128 * 3);
     }
     const auto kodiert = jpeg::schreiben(pixel, 128, 128, false, {85, {1, 1}, false}, {});
     EXPECT_TRUE(kodiert);
     const std::string pfad = t / "blume128.jpg";
-    testhilfe::schreiben(pfad, kodiert ? std::string(kodiert->begin(), kodiert->end()) : std::string());
+    testhilfe::schreiben(pfad,
+                         kodiert ? std::string(kodiert->begin(), kodiert->end()) : std::string());
     return pfad;
 }
 
@@ -217,8 +228,13 @@ TEST(Probe, ZieleAusDenArgumenten) {
     ASSERT_GT(standard.size(), 1u);
     ASSERT_NE(standard.back().substr(0, 8), "   q= 40");
     EXPECT_EQ(proben({"80", "85"}), standard);
-    for (const auto& ungueltig : std::vector<std::vector<std::string>>{
-             {"abc"}, {"abc", "x"}, {" 80", "85 "}, {"0x10", "1e"}, {".", "e5"}, {"nan(1)", "++1"}, {"", "-"}})
+    for (const auto& ungueltig : std::vector<std::vector<std::string>>{{"abc"},
+                                                                       {"abc", "x"},
+                                                                       {" 80", "85 "},
+                                                                       {"0x10", "1e"},
+                                                                       {".", "e5"},
+                                                                       {"nan(1)", "++1"},
+                                                                       {"", "-"}})
         EXPECT_EQ(proben(ungueltig), standard) << ungueltig[0] << "|" << ungueltig[1];
 
     for (const auto& leicht : std::vector<std::vector<std::string>>{
@@ -262,12 +278,13 @@ TEST(Probe, GeordneteHalte) {
     EXPECT_FALSE(std::filesystem::exists(t / "nicht"));
 
     // A report that cannot be written is a stop too (the output file is still written).
-    const auto voll = starten({"/bin/sh", "-c", "exec \"$0\" probe \"$1\" 80 85 \"$2\" >/dev/full", P, BLUME,
-                               t / "voll.jpg"});
+    const auto voll = starten({"/bin/sh", "-c", "exec \"$0\" probe \"$1\" 80 85 \"$2\" >/dev/full",
+                               P, BLUME, t / "voll.jpg"});
     EXPECT_EQ(voll.status, 101);
     EXPECT_NE(voll.fehler, "");
     EXPECT_TRUE(std::filesystem::exists(t / "voll.jpg"));
-    const auto vergleich = starten({"/bin/sh", "-c", "exec \"$0\" vergleich \"$1\" \"$1\" >/dev/full", P, BLUME});
+    const auto vergleich =
+        starten({"/bin/sh", "-c", "exec \"$0\" vergleich \"$1\" \"$1\" >/dev/full", P, BLUME});
     EXPECT_EQ(vergleich.status, 101);
     EXPECT_NE(vergleich.fehler, "");
 }
@@ -276,7 +293,10 @@ TEST(Probe, GeordneteHalte) {
 // takes seconds to encode); here the report shows 100 for sides below 8 pixels and a real score.
 TEST(Probe, GanzesBildNurBis16Megapixel) {
     testhilfe::TempOrdner t;
-    struct Fall { std::size_t b, h; std::string ganz; };
+    struct Fall {
+        std::size_t b, h;
+        std::string ganz;
+    };
     for (const Fall& f : {Fall{7, 100, "100.0"}, Fall{100, 7, "100.0"}, Fall{300, 200, ""}}) {
         const std::string pfad = graues_jpeg(t, f.b, f.h);
         const auto l = starten({P, "probe", pfad});
@@ -301,8 +321,10 @@ TEST(Vergleich, Werte) {
     const std::string farbe = FOTOS + "c2pa-ribbons.jpg";      // 1024 x 683, colour
 
     EXPECT_EQ(starten({P, "vergleich", BLUME, BLUME}).aus, "100.00\n");
-    EXPECT_EQ(starten({P, "vergleich", FOTOS + "tiny-1x1-exif-xmp.jpg", FOTOS + "tiny-1x1-exif-xmp.jpg"}).aus,
-              "100.00\n");
+    EXPECT_EQ(
+        starten({P, "vergleich", FOTOS + "tiny-1x1-exif-xmp.jpg", FOTOS + "tiny-1x1-exif-xmp.jpg"})
+            .aus,
+        "100.00\n");
     for (const auto& [a, b] : {std::pair{grau, farbe}, std::pair{farbe, grau}}) {
         const auto l = starten({P, "vergleich", a, b});
         EXPECT_EQ(l.status, 0) << l.fehler;
@@ -311,15 +333,22 @@ TEST(Vergleich, Werte) {
         EXPECT_LT(std::stod(l.aus), 100.0);
     }
     // The first file is the reference: the score is not symmetric.
-    EXPECT_NE(starten({P, "vergleich", grau, farbe}).aus, starten({P, "vergleich", farbe, grau}).aus);
+    EXPECT_NE(starten({P, "vergleich", grau, farbe}).aus,
+              starten({P, "vergleich", farbe, grau}).aus);
 }
 
 TEST(Vergleich, GeordneteHalte) {
     testhilfe::TempOrdner t;
     testhilfe::schreiben(t / "text.jpg", "kein Bild");
-    struct Fall { std::vector<std::string> args; int status; std::string fehler; };
+    struct Fall {
+        std::vector<std::string> args;
+        int status;
+        std::string fehler;
+    };
     for (const Fall& f : std::initializer_list<Fall>{
-             {{P, "vergleich", BLUME, FOTOS + "vips-orientation6.jpg"}, 101, "gleiche Größe: 510x532 und 308x231\n"},
+             {{P, "vergleich", BLUME, FOTOS + "vips-orientation6.jpg"},
+              101,
+              "gleiche Größe: 510x532 und 308x231\n"},
              {{P, "vergleich", BLUME, t / "text.jpg"}, 101, "JPEG\n"},
              {{P, "vergleich", t / "text.jpg", BLUME}, 101, "JPEG\n"},
              {{P, "vergleich", BLUME, t / "fehlt.jpg"}, 101, "lesbar: No such file or directory\n"},

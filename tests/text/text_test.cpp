@@ -75,15 +75,20 @@ TEST(MitErsatz, OneReplacementPerMaximalIllFormedSubpart) {
     const std::vector<ErsatzFall> faelle = {
         {"", "", U""},
         {"\xC3\xA4\xF0\x9F\x98\x80", "\xC3\xA4\xF0\x9F\x98\x80", U"\u00E4\U0001F600"},
-        {"a\xFF" "b\xC3", "a" + r + "b" + r, U"a\uFFFDb\uFFFD"},
+        {"a\xFF"
+         "b\xC3",
+         "a" + r + "b" + r, U"a\uFFFDb\uFFFD"},
         {"\xED\xA0\x80", r + r + r, U"\uFFFD\uFFFD\uFFFD"},
         {"\xC0\xAF", r + r, U"\uFFFD\uFFFD"},
         {"\xE2\x82x", r + "x", U"\uFFFDx"},
         {"\xF0\x9F\x98", r, U"\uFFFD"},
-        {"a\xF1\x80\x80\xE1\x80\xC2" "b", "a" + r + r + r + "b", U"a\uFFFD\uFFFD\uFFFDb"},
+        {"a\xF1\x80\x80\xE1\x80\xC2"
+         "b",
+         "a" + r + r + r + "b", U"a\uFFFD\uFFFD\uFFFDb"},
         // Long ASCII runs around the stray bytes: the eight-byte steps must stop at each.
         {"abcdefgh\x80ijklmnopq", "abcdefgh" + r + "ijklmnopq", U"abcdefgh\uFFFDijklmnopq"},
-        {"abcdefg\x80hijklmnopq\xFF", "abcdefg" + r + "hijklmnopq" + r, U"abcdefg\uFFFDhijklmnopq\uFFFD"},
+        {"abcdefg\x80hijklmnopq\xFF", "abcdefg" + r + "hijklmnopq" + r,
+         U"abcdefg\uFFFDhijklmnopq\uFFFD"},
         {"0123456789abcdef\xE2\x82\xAC", "0123456789abcdef\xE2\x82\xAC", U"0123456789abcdef\u20AC"},
     };
     for (const ErsatzFall& f : faelle) {
@@ -105,12 +110,14 @@ const std::vector<char32_t> LEERRAUM = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   
                                         0x2029, 0x202F, 0x205F, 0x3000};
 
 TEST(Leerraum, ExactlyTheWhiteSpaceProperty) {
-    for (const char32_t z : LEERRAUM) EXPECT_TRUE(text::leerraum(z)) << std::hex << static_cast<std::uint32_t>(z);
+    for (const char32_t z : LEERRAUM)
+        EXPECT_TRUE(text::leerraum(z)) << std::hex << static_cast<std::uint32_t>(z);
     // Look-alikes that are not White_Space: zero-width and joining characters, the byte-order
     // mark, the Mongolian vowel separator (no longer White_Space), the replacement character.
-    for (const char32_t z : {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0xA1, 0x180E, 0x200B, 0x200C, 0x200D,
-                             0x2060, 0xFEFF, 0x3001, 0xFFFD})
-        EXPECT_FALSE(text::leerraum(static_cast<char32_t>(z))) << std::hex << static_cast<std::uint32_t>(z);
+    for (const char32_t z : {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0xA1, 0x180E, 0x200B, 0x200C,
+                             0x200D, 0x2060, 0xFEFF, 0x3001, 0xFFFD})
+        EXPECT_FALSE(text::leerraum(static_cast<char32_t>(z)))
+            << std::hex << static_cast<std::uint32_t>(z);
     std::size_t alle = 0;
     for (char32_t z = 0; z <= 0x10FFFF; ++z) alle += text::leerraum(z) ? 1 : 0;
     EXPECT_EQ(alle, LEERRAUM.size());
@@ -122,17 +129,19 @@ TEST(Trimmen, EveryWhiteSpaceCharacterAtBothEnds) {
         text::utf8_anhaengen(w, z);
         const std::string s = w + w + "A" + w + "B" + w;
         EXPECT_EQ(text::trimmen(s), "A" + w + "B") << std::hex << static_cast<std::uint32_t>(z);
-        EXPECT_EQ(text::trimmen_nach_nutzbits(s), "A" + w + "B") << std::hex << static_cast<std::uint32_t>(z);
+        EXPECT_EQ(text::trimmen_nach_nutzbits(s), "A" + w + "B")
+            << std::hex << static_cast<std::uint32_t>(z);
         EXPECT_EQ(text::trimmen(w + w), "") << std::hex << static_cast<std::uint32_t>(z);
         const std::u32string u = text::codepunkte(s);
-        EXPECT_EQ(text::trimmen(std::u32string_view(u)), text::codepunkte("A" + w + "B")) << std::hex << static_cast<std::uint32_t>(z);
+        EXPECT_EQ(text::trimmen(std::u32string_view(u)), text::codepunkte("A" + w + "B"))
+            << std::hex << static_cast<std::uint32_t>(z);
     }
 }
 
 struct TrimmFall {
     std::string bytes;
-    std::string streng;    // text::trimmen
-    std::string nutzbits;  // text::trimmen_nach_nutzbits
+    std::string streng;   // text::trimmen
+    std::string nutzbits; // text::trimmen_nach_nutzbits
 };
 
 TEST(Trimmen, IllFormedBytesAreNoWhiteSpace) {
@@ -156,7 +165,8 @@ TEST(Trimmen, IllFormedBytesAreNoWhiteSpace) {
     };
     for (const TrimmFall& f : faelle) {
         EXPECT_EQ(text::trimmen(f.bytes), f.streng) << testing::PrintToString(f.bytes);
-        EXPECT_EQ(text::trimmen_nach_nutzbits(f.bytes), f.nutzbits) << testing::PrintToString(f.bytes);
+        EXPECT_EQ(text::trimmen_nach_nutzbits(f.bytes), f.nutzbits)
+            << testing::PrintToString(f.bytes);
     }
 }
 

@@ -24,9 +24,18 @@ int main(int argc, char** argv) {
         wz.groesse = groesse;
         wz.deckkraft = 0.8f;
         switch (s % 3) {
-        case 0: wz.text = "QUORVanta"; wz.weiss = true; break;
-        case 1: wz.text = "Foto \xc2\xa9 2026"; wz.weiss = false; break;
-        default: wz.logo = argv[2]; wz.groesse = groesse * 1.5f; break;
+            case 0:
+                wz.text = "QUORVanta";
+                wz.weiss = true;
+                break;
+            case 1:
+                wz.text = "Foto \xc2\xa9 2026";
+                wz.weiss = false;
+                break;
+            default:
+                wz.logo = argv[2];
+                wz.groesse = groesse * 1.5f;
+                break;
         }
         if (!wasserzeichen::anwenden(foto->pixel, foto->breite, foto->hoehe, false, wz))
             std::fprintf(stderr, "position %d: nothing drawn\n", s);

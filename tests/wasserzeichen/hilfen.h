@@ -18,9 +18,9 @@ struct PngBild {
     int farbtyp = PNG_COLOR_TYPE_RGBA;
     int tiefe = 8;
     bool interlace = false;
-    std::vector<std::uint8_t> zeilen;     // packed rows as stored, big-endian for 16 bits
-    std::vector<png_color> palette;       // for PNG_COLOR_TYPE_PALETTE
-    std::vector<std::uint8_t> trns_alpha; // tRNS for palette images
+    std::vector<std::uint8_t> zeilen;       // packed rows as stored, big-endian for 16 bits
+    std::vector<png_color> palette;         // for PNG_COLOR_TYPE_PALETTE
+    std::vector<std::uint8_t> trns_alpha;   // tRNS for palette images
     std::optional<png_color_16> trns_farbe; // tRNS for gray and RGB images
     int kompression = -1;                   // zlib level; -1 keeps libpng's default
 };
@@ -43,12 +43,13 @@ inline bool png_schreiben(const std::filesystem::path& pfad, const PngBild& bild
             png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
         }
         png_set_IHDR(png, info, bild.breite, bild.hoehe, bild.tiefe, bild.farbtyp,
-                     bild.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+                     bild.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (!bild.palette.empty())
             png_set_PLTE(png, info, bild.palette.data(), static_cast<int>(bild.palette.size()));
         if (!bild.trns_alpha.empty())
-            png_set_tRNS(png, info, bild.trns_alpha.data(), static_cast<int>(bild.trns_alpha.size()), nullptr);
+            png_set_tRNS(png, info, bild.trns_alpha.data(),
+                         static_cast<int>(bild.trns_alpha.size()), nullptr);
         if (bild.trns_farbe) {
             png_color_16 farbe = *bild.trns_farbe;
             png_set_tRNS(png, info, nullptr, 0, &farbe);
@@ -84,11 +85,13 @@ inline std::optional<Ppm> ppm_lesen(const std::filesystem::path& pfad) {
     std::string magie;
     Ppm bild;
     int hoechstwert = 0;
-    if (!(datei >> magie >> bild.breite >> bild.hoehe >> hoechstwert) || magie != "P6" || hoechstwert != 255)
+    if (!(datei >> magie >> bild.breite >> bild.hoehe >> hoechstwert) || magie != "P6" ||
+        hoechstwert != 255)
         return std::nullopt;
     datei.get();
     bild.pixel.resize(bild.breite * bild.hoehe * 3);
-    if (!datei.read(reinterpret_cast<char*>(bild.pixel.data()), static_cast<std::streamsize>(bild.pixel.size())))
+    if (!datei.read(reinterpret_cast<char*>(bild.pixel.data()),
+                    static_cast<std::streamsize>(bild.pixel.size())))
         return std::nullopt;
     return bild;
 }

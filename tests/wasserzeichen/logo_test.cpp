@@ -22,7 +22,8 @@ class LogoEbene : public ::testing::Test {
 protected:
     void SetUp() override {
         ordner_ = fs::path(::testing::TempDir()) /
-                  ("wz_logo_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  ("wz_logo_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(ordner_);
         fs::create_directories(ordner_);
     }
@@ -36,7 +37,8 @@ protected:
     // An opaque RGBA logo of one colour.
     std::string einfarbig(std::uint32_t breite, std::uint32_t hoehe) {
         std::vector<std::uint8_t> bytes;
-        for (std::uint32_t i = 0; i < breite * hoehe; ++i) bytes.insert(bytes.end(), {10, 20, 30, 255});
+        for (std::uint32_t i = 0; i < breite * hoehe; ++i)
+            bytes.insert(bytes.end(), {10, 20, 30, 255});
         return schreiben(std::to_string(breite) + "x" + std::to_string(hoehe) + ".png",
                          wz_test::rgba(breite, hoehe, bytes));
     }
@@ -54,7 +56,8 @@ TEST_F(LogoEbene, BreiteIstVierMalDiePixelgroesse) {
         float pixelgroesse;
         std::size_t breite;
     };
-    for (const Fall fall : {Fall{10, 40}, {10.49f, 40}, {10.5f, 44}, {1.49f, 4}, {1.5f, 8}, {0.4f, 4}, {0, 4}}) {
+    for (const Fall fall :
+         {Fall{10, 40}, {10.49f, 40}, {10.5f, 44}, {1.49f, 4}, {1.5f, 8}, {0.4f, 4}, {0, 4}}) {
         const auto ebene = logo_ebene(pfad, fall.pixelgroesse);
         ASSERT_TRUE(ebene) << fall.pixelgroesse;
         EXPECT_EQ(ebene->breite, fall.breite) << fall.pixelgroesse;
@@ -67,7 +70,8 @@ TEST_F(LogoEbene, HoeheHaeltDasSeitenverhaeltnis) {
         std::size_t hoehe;
     };
     // 1000 × 1: 0.04 rounds to 0 and is raised to 1.
-    for (const Fall fall : {Fall{200, 100, 20}, {100, 300, 120}, {1000, 1, 1}, {3, 2, 27}, {80, 1, 1}}) {
+    for (const Fall fall :
+         {Fall{200, 100, 20}, {100, 300, 120}, {1000, 1, 1}, {3, 2, 27}, {80, 1, 1}}) {
         const auto ebene = logo_ebene(einfarbig(fall.w, fall.h), 10);
         ASSERT_TRUE(ebene) << fall.w << "x" << fall.h;
         EXPECT_EQ(ebene->breite, 40u);
@@ -81,8 +85,9 @@ TEST_F(LogoEbene, VergroesserungWiederholtPixel) {
     std::vector<std::uint8_t> bytes;
     for (std::uint8_t y = 0; y < 10; ++y)
         for (std::uint8_t x = 0; x < 10; ++x)
-            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(x * 20), static_cast<std::uint8_t>(y * 20), 7,
-                                       static_cast<std::uint8_t>(x * 10 + y * 5)});
+            bytes.insert(bytes.end(),
+                         {static_cast<std::uint8_t>(x * 20), static_cast<std::uint8_t>(y * 20), 7,
+                          static_cast<std::uint8_t>(x * 10 + y * 5)});
     const auto ebene = logo_ebene(schreiben("verlauf.png", wz_test::rgba(10, 10, bytes)), 10);
     ASSERT_TRUE(ebene);
     ASSERT_EQ(ebene->breite, 40u);
@@ -136,8 +141,9 @@ TEST_F(LogoEbene, SechzehnBitGibtDieHohenBytes) {
     tief.tiefe = 16;
     std::vector<std::uint8_t> hoch;
     for (int i = 0; i < 15; ++i) {
-        const std::array<std::uint8_t, 4> h{static_cast<std::uint8_t>(i * 17), static_cast<std::uint8_t>(200 - i),
-                                            static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(100 + i * 10)};
+        const std::array<std::uint8_t, 4> h{
+            static_cast<std::uint8_t>(i * 17), static_cast<std::uint8_t>(200 - i),
+            static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(100 + i * 10)};
         for (const std::uint8_t b : h) tief.zeilen.insert(tief.zeilen.end(), {b, 0xF0});
         hoch.insert(hoch.end(), h.begin(), h.end());
     }
@@ -214,14 +220,14 @@ TEST_F(LogoEbene, PaletteMitTrnsUndNiedrigeTiefen) {
     rgb.trns_farbe = png_color_16{0, 1, 2, 3, 0};
     const auto r = logo_ebene(schreiben("rgb_trns.png", rgb), 1);
     ASSERT_TRUE(r);
-    for (std::size_t x = 0; x < 4; ++x)
-        EXPECT_EQ(bei(*r, x, 2)[3], x % 2 ? 0.0f : 1.0f) << x;
+    for (std::size_t x = 0; x < 4; ++x) EXPECT_EQ(bei(*r, x, 2)[3], x % 2 ? 0.0f : 1.0f) << x;
 }
 
 TEST_F(LogoEbene, UnbrauchbareDateienGebenKeineEbene) {
     const fs::path daten = fs::path(QK_DATEN) / "wasserzeichen";
-    for (const char* name : {"abgeschnitten.png", "riesig_aus_wenig.png", "ihdr_pruefsumme.png", "breite_null.png",
-                             "palette_fehlt.png", "idat_kaputt.png", "jpeg_statt_png.png", "nur_signatur.png"}) {
+    for (const char* name :
+         {"abgeschnitten.png", "riesig_aus_wenig.png", "ihdr_pruefsumme.png", "breite_null.png",
+          "palette_fehlt.png", "idat_kaputt.png", "jpeg_statt_png.png", "nur_signatur.png"}) {
         EXPECT_FALSE(logo_ebene((daten / name).string(), 10)) << name;
     }
     EXPECT_FALSE(logo_ebene((daten / "gibt_es_nicht.png").string(), 10));
@@ -234,7 +240,8 @@ TEST_F(LogoEbene, UnbrauchbareDateienGebenKeineEbene) {
     getrusage(RUSAGE_SELF, &nachher);
     EXPECT_LT(nachher.ru_maxrss - vorher.ru_maxrss, 256 * 1024) << "KiB more at peak";
     EXPECT_FALSE(logo_ebene(daten.string(), 10)); // a folder
-    EXPECT_FALSE(logo_ebene((fs::path(QK_DATEN) / "wasserzeichen" / "flower-444-achtel.ppm").string(), 10));
+    EXPECT_FALSE(
+        logo_ebene((fs::path(QK_DATEN) / "wasserzeichen" / "flower-444-achtel.ppm").string(), 10));
     EXPECT_TRUE(logo_ebene((daten / "logo.png").string(), 10));
     EXPECT_FALSE(logo_ebene((daten / "logo.png").string() + std::string("\0x", 2), 10));
 }

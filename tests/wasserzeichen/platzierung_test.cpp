@@ -28,7 +28,9 @@ struct Bild {
     Bild(std::size_t b, std::size_t h, bool g, std::uint8_t wert)
         : breite(b), hoehe(h), grau(g), pixel(b * h * (g ? 1 : 3), wert) {}
     std::size_t kanaele() const { return grau ? 1 : 3; }
-    const std::uint8_t* bei(std::size_t x, std::size_t y) const { return pixel.data() + (y * breite + x) * kanaele(); }
+    const std::uint8_t* bei(std::size_t x, std::size_t y) const {
+        return pixel.data() + (y * breite + x) * kanaele();
+    }
     bool zeichnen(const Wasserzeichen& wz) { return anwenden(pixel, breite, hoehe, grau, wz); }
 };
 
@@ -49,7 +51,8 @@ Rechteck veraendert(const Bild& vorher, const Bild& nachher) {
     Rechteck r;
     for (std::size_t y = 0; y < vorher.hoehe; ++y)
         for (std::size_t x = 0; x < vorher.breite; ++x)
-            if (!std::equal(vorher.bei(x, y), vorher.bei(x, y) + vorher.kanaele(), nachher.bei(x, y))) {
+            if (!std::equal(vorher.bei(x, y), vorher.bei(x, y) + vorher.kanaele(),
+                            nachher.bei(x, y))) {
                 r.x0 = std::min(r.x0, x), r.y0 = std::min(r.y0, y);
                 r.x1 = std::max(r.x1, x), r.y1 = std::max(r.y1, y);
             }
@@ -60,21 +63,25 @@ class Platzierung : public ::testing::Test {
 protected:
     void SetUp() override {
         ordner_ = fs::path(::testing::TempDir()) /
-                  ("wz_platz_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  ("wz_platz_" + std::to_string(::getpid()) + "_" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(ordner_);
         fs::create_directories(ordner_);
     }
     void TearDown() override { fs::remove_all(ordner_); }
 
     // An opaque logo of one colour and the given pixel count, so layers are exact rectangles.
-    std::string logo(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> farbe = {255, 255, 255, 255}) {
+    std::string logo(std::uint32_t w, std::uint32_t h,
+                     std::array<std::uint8_t, 4> farbe = {255, 255, 255, 255}) {
         std::vector<std::uint8_t> bytes;
-        for (std::uint32_t i = 0; i < w * h; ++i) bytes.insert(bytes.end(), farbe.begin(), farbe.end());
+        for (std::uint32_t i = 0; i < w * h; ++i)
+            bytes.insert(bytes.end(), farbe.begin(), farbe.end());
         const fs::path pfad = ordner_ / ("logo" + std::to_string(zaehler_++) + ".png");
         EXPECT_TRUE(wz_test::png_schreiben(pfad, wz_test::rgba(w, h, bytes)));
         return pfad.string();
     }
-    static Wasserzeichen mit_logo(const std::string& pfad, float groesse, Stelle stelle, float deckkraft = 1.0f) {
+    static Wasserzeichen mit_logo(const std::string& pfad, float groesse, Stelle stelle,
+                                  float deckkraft = 1.0f) {
         Wasserzeichen wz;
         wz.logo = pfad;
         wz.groesse = groesse;
@@ -93,7 +100,13 @@ TEST_F(Platzierung, RandAusDerKuerzerenKante) {
     };
     const std::string punkt = logo(1, 1);
     // groesse 0.5 gives layers of 4 (16 to 84 pixels), 20 (1000) and 20 (1080: 5.4 rounds to 5).
-    for (const Fall fall : {Fall{16, 0, 4}, {17, 1, 4}, {50, 2, 4}, {83, 2, 4}, {84, 3, 4}, {1000, 30, 20}, {1080, 32, 20}}) {
+    for (const Fall fall : {Fall{16, 0, 4},
+                            {17, 1, 4},
+                            {50, 2, 4},
+                            {83, 2, 4},
+                            {84, 3, 4},
+                            {1000, 30, 20},
+                            {1080, 32, 20}}) {
         for (const Stelle stelle : {Stelle::oben_links, Stelle::unten_rechts}) {
             Bild bild(fall.kante, fall.kante, false, 0);
             const Bild vorher = bild;
@@ -115,9 +128,14 @@ TEST_F(Platzierung, NeunStellen) {
         Stelle stelle;
         std::size_t x, y;
     };
-    for (const Fall fall : {Fall{Stelle::oben_links, 18, 18}, {Stelle::oben, 450, 18}, {Stelle::oben_rechts, 883, 18},
-                            {Stelle::links, 18, 280}, {Stelle::mitte, 450, 280}, {Stelle::rechts, 883, 280},
-                            {Stelle::unten_links, 18, 543}, {Stelle::unten, 450, 543},
+    for (const Fall fall : {Fall{Stelle::oben_links, 18, 18},
+                            {Stelle::oben, 450, 18},
+                            {Stelle::oben_rechts, 883, 18},
+                            {Stelle::links, 18, 280},
+                            {Stelle::mitte, 450, 280},
+                            {Stelle::rechts, 883, 280},
+                            {Stelle::unten_links, 18, 543},
+                            {Stelle::unten, 450, 543},
                             {Stelle::unten_rechts, 883, 543}}) {
         Bild bild(1001, 601, false, 40);
         const Bild vorher = bild;
@@ -165,7 +183,8 @@ TEST_F(Platzierung, BreiteEbeneAnDenKantenUndStrengerPasstest) {
          {std::tuple{108, 1000, false}, {109, 1000, true}, {1000, 108, false}, {1000, 109, true}}) {
         Bild bild(static_cast<std::size_t>(breite), static_cast<std::size_t>(hoehe), false, 9);
         const Bild vorher = bild;
-        EXPECT_EQ(bild.zeichnen(mit_logo(punkt, 25.0f, Stelle::mitte)), passt) << breite << "x" << hoehe;
+        EXPECT_EQ(bild.zeichnen(mit_logo(punkt, 25.0f, Stelle::mitte)), passt)
+            << breite << "x" << hoehe;
         EXPECT_EQ(veraendert(vorher, bild).leer(), !passt);
     }
 }
@@ -177,7 +196,8 @@ TEST_F(Platzierung, DeckkraftUndGroesseWerdenBegrenzt) {
         std::uint8_t wert;
     };
     // White over 100: 255 × o + 100 × (1 − o), rounded.
-    for (const Fall fall : {Fall{0.0f, 108}, {-3.0f, 108}, {0.05f, 108}, {0.6f, 193}, {1.0f, 255}, {2.0f, 255}}) {
+    for (const Fall fall :
+         {Fall{0.0f, 108}, {-3.0f, 108}, {0.05f, 108}, {0.6f, 193}, {1.0f, 255}, {2.0f, 255}}) {
         Bild bild(200, 200, false, 100);
         ASSERT_TRUE(bild.zeichnen(mit_logo(weiss, 10.0f, Stelle::mitte, fall.deckkraft)));
         EXPECT_EQ(bild.bei(100, 100)[0], fall.wert) << fall.deckkraft;
@@ -243,8 +263,10 @@ TEST_F(Platzierung, TextLaesstUnbedecktePixelExaktStehen) {
             std::size_t voll = 0;
             for (std::size_t y = 0; y < bild.hoehe; ++y) {
                 for (std::size_t x = 0; x < bild.breite; ++x) {
-                    const bool innen = x >= rand && y >= rand && x < rand + ebene->breite && y < rand + ebene->hoehe;
-                    const float alpha = innen ? ebene->pixel[(y - rand) * ebene->breite + (x - rand)][3] : 0.0f;
+                    const bool innen = x >= rand && y >= rand && x < rand + ebene->breite &&
+                                       y < rand + ebene->hoehe;
+                    const float alpha =
+                        innen ? ebene->pixel[(y - rand) * ebene->breite + (x - rand)][3] : 0.0f;
                     for (std::size_t k = 0; k < bild.kanaele(); ++k) {
                         const std::uint8_t alt = vorher.bei(x, y)[k], neu = bild.bei(x, y)[k];
                         if (alpha == 0.0f) {
@@ -321,13 +343,15 @@ TEST_F(Platzierung, GleichzeitigeAufrufeTeilenNichts) {
             }
         });
     for (auto& faden : faeden) faden.join();
-    for (std::size_t i = 0; i < arten.size(); ++i) EXPECT_EQ(parallel[i].pixel, seriell[i].pixel) << i;
+    for (std::size_t i = 0; i < arten.size(); ++i)
+        EXPECT_EQ(parallel[i].pixel, seriell[i].pixel) << i;
 }
 
 // A real photo (djpeg -scale 1/8 of flower-444.jpg) in every position with white and black
 // text and a logo: only the layer's rectangle changes, white only brightens, black only darkens.
 TEST_F(Platzierung, EchtesFotoInAllenStellen) {
-    const auto foto = wz_test::ppm_lesen(fs::path(QK_DATEN) / "wasserzeichen" / "flower-444-achtel.ppm");
+    const auto foto =
+        wz_test::ppm_lesen(fs::path(QK_DATEN) / "wasserzeichen" / "flower-444-achtel.ppm");
     ASSERT_TRUE(foto);
     ASSERT_EQ(foto->breite, 284u);
     ASSERT_EQ(foto->hoehe, 189u);
@@ -335,8 +359,9 @@ TEST_F(Platzierung, EchtesFotoInAllenStellen) {
     const float pixelgroesse = 8.0f / 100.0f * 189.0f;
     const std::size_t rand = 6; // round(189 × 0.03) = round(5.67)
     for (int art = 0; art < 3; ++art) {
-        const auto ebene = art == 2 ? wasserzeichen::logo_ebene(logo_pfad, pixelgroesse)
-                                    : wasserzeichen::text_ebene("Blume 2026", art == 0, pixelgroesse);
+        const auto ebene = art == 2
+                               ? wasserzeichen::logo_ebene(logo_pfad, pixelgroesse)
+                               : wasserzeichen::text_ebene("Blume 2026", art == 0, pixelgroesse);
         ASSERT_TRUE(ebene);
         for (int s = 0; s < 9; ++s) {
             Bild bild(foto->breite, foto->hoehe, false, 0);
@@ -349,9 +374,14 @@ TEST_F(Platzierung, EchtesFotoInAllenStellen) {
             wz.groesse = 8.0f;
             wz.stelle = static_cast<Stelle>(s);
             ASSERT_TRUE(bild.zeichnen(wz));
-            const std::size_t spalte = static_cast<std::size_t>(s % 3), zeile = static_cast<std::size_t>(s / 3);
-            const std::size_t x = spalte == 0 ? rand : spalte == 1 ? (284 - ebene->breite) / 2 : 284 - ebene->breite - rand;
-            const std::size_t y = zeile == 0 ? rand : zeile == 1 ? (189 - ebene->hoehe) / 2 : 189 - ebene->hoehe - rand;
+            const std::size_t spalte = static_cast<std::size_t>(s % 3),
+                              zeile = static_cast<std::size_t>(s / 3);
+            const std::size_t x = spalte == 0   ? rand
+                                  : spalte == 1 ? (284 - ebene->breite) / 2
+                                                : 284 - ebene->breite - rand;
+            const std::size_t y = zeile == 0   ? rand
+                                  : zeile == 1 ? (189 - ebene->hoehe) / 2
+                                               : 189 - ebene->hoehe - rand;
             const Rechteck r = veraendert(vorher, bild);
             ASSERT_FALSE(r.leer());
             EXPECT_GE(r.x0, x);
@@ -360,7 +390,8 @@ TEST_F(Platzierung, EchtesFotoInAllenStellen) {
             EXPECT_LT(r.y1, y + ebene->hoehe);
             if (art == 2) continue;
             for (std::size_t i = 0; i < bild.pixel.size(); ++i)
-                ASSERT_TRUE(art == 0 ? bild.pixel[i] >= vorher.pixel[i] : bild.pixel[i] <= vorher.pixel[i]);
+                ASSERT_TRUE(art == 0 ? bild.pixel[i] >= vorher.pixel[i]
+                                     : bild.pixel[i] <= vorher.pixel[i]);
         }
     }
 }

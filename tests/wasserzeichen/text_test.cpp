@@ -35,7 +35,8 @@ TEST(TextEbene, HoeheFolgtDerSchriftgroesseMitUntergrenzeSechs) {
         std::size_t hoehe;
     };
     // 50 gives 53: the single-precision products come to slightly more than 50.
-    for (const Fall fall : {Fall{6, 8}, {7, 9}, {24, 26}, {32, 34}, {48, 50}, {50, 53}, {3, 8}, {0, 8}}) {
+    for (const Fall fall :
+         {Fall{6, 8}, {7, 9}, {24, 26}, {32, 34}, {48, 50}, {50, 53}, {3, 8}, {0, 8}}) {
         const auto ebene = text_ebene("Foto", true, fall.groesse);
         ASSERT_TRUE(ebene) << fall.groesse;
         EXPECT_EQ(ebene->hoehe, fall.hoehe) << fall.groesse;
@@ -76,7 +77,11 @@ TEST(TextEbene, KerningAusDerKernTabelle) {
 TEST(TextEbene, LeerraumAmRandZaehltNicht) {
     const auto bloss = text_ebene("Foto", false, 20);
     ASSERT_TRUE(bloss);
-    for (const char* text : {"  Foto  ", "\tFoto\n", "\xe3\x80\x80" "Foto\xc2\xa0", "\xe2\x80\x83" "Foto"}) {
+    for (const char* text : {"  Foto  ", "\tFoto\n",
+                             "\xe3\x80\x80"
+                             "Foto\xc2\xa0",
+                             "\xe2\x80\x83"
+                             "Foto"}) {
         const auto mit = text_ebene(text, false, 20);
         ASSERT_TRUE(mit) << text;
         EXPECT_EQ(mit->breite, bloss->breite) << text;
@@ -101,7 +106,10 @@ TEST(TextEbene, FehlendeZeichenZeichnenGlyphNull) {
     // Tab and line feed inside the text are characters like any other: the font lacks them.
     const auto tab = text_ebene("a\tb", true, 32);
     const auto zeilenende = text_ebene("a\nb", true, 32);
-    const auto mit_han = text_ebene("a\xe4\xb8\xad" "b", true, 32);
+    const auto mit_han = text_ebene(
+        "a\xe4\xb8\xad"
+        "b",
+        true, 32);
     ASSERT_TRUE(tab && zeilenende && mit_han);
     EXPECT_EQ(tab->pixel, mit_han->pixel);
     EXPECT_EQ(zeilenende->pixel, mit_han->pixel);
@@ -141,14 +149,20 @@ TEST(TextEbene, DeckungEinesRechtecksNachFlaeche) {
     ASSERT_EQ(FT_Init_FreeType(&bibliothek), 0);
     FT_Face gesicht = nullptr;
     const auto daten = wasserzeichen::intern::schrift_daten();
-    ASSERT_EQ(FT_New_Memory_Face(bibliothek, daten.data(), static_cast<FT_Long>(daten.size()), 0, &gesicht), 0);
+    ASSERT_EQ(FT_New_Memory_Face(bibliothek, daten.data(), static_cast<FT_Long>(daten.size()), 0,
+                                 &gesicht),
+              0);
     struct Fall {
         char32_t zeichen;
         const char* utf8;
         float s;
     };
-    for (const Fall fall : {Fall{U'I', "I", 13.7f}, {U'I', "I", 32.0f}, {U'I', "I", 57.3f}, {U'\u2014', "\xe2\x80\x94", 1500.0f}}) {
-        ASSERT_EQ(FT_Load_Glyph(gesicht, FT_Get_Char_Index(gesicht, fall.zeichen), FT_LOAD_NO_SCALE), 0);
+    for (const Fall fall : {Fall{U'I', "I", 13.7f},
+                            {U'I', "I", 32.0f},
+                            {U'I', "I", 57.3f},
+                            {U'\u2014', "\xe2\x80\x94", 1500.0f}}) {
+        ASSERT_EQ(
+            FT_Load_Glyph(gesicht, FT_Get_Char_Index(gesicht, fall.zeichen), FT_LOAD_NO_SCALE), 0);
         ASSERT_EQ(gesicht->glyph->outline.n_points, 4);
         FT_BBox box;
         FT_Outline_Get_CBox(&gesicht->glyph->outline, &box);
@@ -158,20 +172,26 @@ TEST(TextEbene, DeckungEinesRechtecksNachFlaeche) {
         ASSERT_TRUE(ebene);
         const float k = s / 2384.0f;
         // Edges in layer pixels: the glyph sits at x 0 with its baseline at 1901 k.
-        const float links = static_cast<float>(box.xMin) * k, rechts = static_cast<float>(box.xMax) * k;
+        const float links = static_cast<float>(box.xMin) * k,
+                    rechts = static_cast<float>(box.xMax) * k;
         const float oben = 1901.0f * k - static_cast<float>(box.yMax) * k;
         const float unten = 1901.0f * k - static_cast<float>(box.yMin) * k;
         float summe = 0;
         for (const auto& p : ebene->pixel) summe += p[3];
-        EXPECT_NEAR(summe, (rechts - links) * (unten - oben), 0.02f * (rechts - links) * (unten - oben)) << s;
+        EXPECT_NEAR(summe, (rechts - links) * (unten - oben),
+                    0.02f * (rechts - links) * (unten - oben))
+            << s;
         // A row in the middle: the left edge cell is covered by the part right of the edge, and
         // every cell between the edges fully.
         const std::size_t mitte = static_cast<std::size_t>((oben + unten) / 2);
         const std::size_t erste = static_cast<std::size_t>(links);
         const std::size_t letzte = static_cast<std::size_t>(rechts);
-        const auto deckung = [&](std::size_t x, std::size_t y) { return ebene->pixel[y * ebene->breite + x][3]; };
+        const auto deckung = [&](std::size_t x, std::size_t y) {
+            return ebene->pixel[y * ebene->breite + x][3];
+        };
         EXPECT_NEAR(deckung(erste, mitte), 1.0f - (links - std::floor(links)), 1.5f / 64) << s;
-        for (std::size_t x = erste + 1; x < letzte; ++x) ASSERT_EQ(deckung(x, mitte), 1.0f) << s << " " << x;
+        for (std::size_t x = erste + 1; x < letzte; ++x)
+            ASSERT_EQ(deckung(x, mitte), 1.0f) << s << " " << x;
         EXPECT_NEAR(deckung(letzte, mitte), rechts - std::floor(rechts), 1.5f / 64) << s;
         if (erste > 0) {
             EXPECT_EQ(deckung(erste - 1, mitte), 0.0f) << s;
@@ -190,7 +210,9 @@ TEST(TextEbene, DeckungEinesRechtecksNachFlaeche) {
 }
 
 TEST(TextEbene, UngueltigesUtf8WirdErsatzzeichen) {
-    EXPECT_EQ(text::codepunkte("a\xff" "b\xc3"), std::u32string(U"a\uFFFDb\uFFFD"));
+    EXPECT_EQ(text::codepunkte("a\xff"
+                               "b\xc3"),
+              std::u32string(U"a\uFFFDb\uFFFD"));
     EXPECT_EQ(text::codepunkte("\xed\xa0\x80"), std::u32string(U"\uFFFD\uFFFD\uFFFD"));
     EXPECT_EQ(text::codepunkte("\xc0\xaf"), std::u32string(U"\uFFFD\uFFFD"));
     EXPECT_EQ(text::codepunkte("\xc3\xa4\xf0\x9f\x98\x80"), std::u32string(U"\u00e4\U0001F600"));
@@ -208,7 +230,8 @@ TEST(TextEbene, RahmenHaeltZuGrosseEbenenAuf) {
     ASSERT_TRUE(knapp);
     EXPECT_EQ(knapp->pixel, ganz->pixel);
     // A text far too long for any image stops before a pixel is allocated.
-    EXPECT_FALSE(wasserzeichen::intern::text_ebene(std::string(200000, 'W'), true, 500, Rahmen{4000, 3000}));
+    EXPECT_FALSE(
+        wasserzeichen::intern::text_ebene(std::string(200000, 'W'), true, 500, Rahmen{4000, 3000}));
 }
 
 } // namespace

@@ -51,8 +51,8 @@ enum class Pruefung : std::uint8_t { puffer_passt, skalierbar };
 // neue_breite × neue_hoehe with separable Lanczos3 on the calling thread; `pixel` is only read.
 // Fails with puffer_passt when `pixel` does not hold exactly breite × hoehe pixels, with
 // skalierbar when a size is 0, does not fit in 32 bits, or the result cannot be held in memory.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, Pruefung>
-skalieren(std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-          std::size_t neue_breite, std::size_t neue_hoehe);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Pruefung> skalieren(
+    std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+    std::size_t neue_breite, std::size_t neue_hoehe);
 
 } // namespace groesse

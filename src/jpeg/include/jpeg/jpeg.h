@@ -15,7 +15,9 @@ namespace jpeg {
 
 // Marker codes of the segments the program keeps and writes.
 inline constexpr std::uint8_t COM = 0xFE;
-constexpr std::uint8_t app(unsigned n) { return static_cast<std::uint8_t>(0xE0 + n); }
+constexpr std::uint8_t app(unsigned n) {
+    return static_cast<std::uint8_t>(0xE0 + n);
+}
 
 // One JPEG marker segment: `kennung` is the marker code (COM or APPn), `daten` the payload
 // without marker and length bytes. Lists of segments keep file order.
@@ -104,10 +106,11 @@ struct Kodierung {
 // `schreiben` and `dekodieren` into a caller's buffer, whose capacity is reused: a caller that
 // encodes or decodes many small images in a row keeps one buffer and allocates once. The buffer
 // holds exactly the result on success and anything on failure (false).
-[[nodiscard]] bool schreiben_in(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel,
-                                std::size_t breite, std::size_t hoehe, bool grau, const Kodierung& kodierung,
+[[nodiscard]] bool schreiben_in(std::vector<std::uint8_t>& ausgabe,
+                                std::span<const std::uint8_t> pixel, std::size_t breite,
+                                std::size_t hoehe, bool grau, const Kodierung& kodierung,
                                 std::span<const Segment> segmente = {});
-[[nodiscard]] bool dekodieren_in(std::vector<std::uint8_t>& pixel, std::span<const std::uint8_t> daten,
-                                 bool grau);
+[[nodiscard]] bool dekodieren_in(std::vector<std::uint8_t>& pixel,
+                                 std::span<const std::uint8_t> daten, bool grau);
 
 } // namespace jpeg

@@ -17,7 +17,8 @@ inline constexpr int KEINE_GEWOEHNLICHE_DATEI = -1;
 // Opens `pfad` for reading when it is a regular file, and fills `st` from the opened
 // descriptor. Never blocks on a FIFO or device; with `folgen` false a symbolic link is not
 // followed. Failure: the errno value, or KEINE_GEWOEHNLICHE_DATEI.
-[[nodiscard]] std::expected<Deskriptor, int> regulaer_oeffnen(const std::string& pfad, bool folgen, struct stat& st);
+[[nodiscard]] std::expected<Deskriptor, int> regulaer_oeffnen(const std::string& pfad, bool folgen,
+                                                              struct stat& st);
 
 // Reads from `fd` up to end of file, at most `grenze` bytes (a file that grows while it is read
 // is cut there). Failure: the errno value.
@@ -29,7 +30,8 @@ inline constexpr int KEINE_GEWOEHNLICHE_DATEI = -1;
 // rename.
 [[nodiscard]] int umbenennen_ohne_ersetzen(const std::string& alt, const std::string& neu);
 
-// The system's description of an errno value; KEINE_GEWOEHNLICHE_DATEI gives "keine gewöhnliche Datei".
+// The system's description of an errno value; KEINE_GEWOEHNLICHE_DATEI gives "keine gewöhnliche
+// Datei".
 [[nodiscard]] std::string fehlertext(int nummer);
 
 } // namespace plattform

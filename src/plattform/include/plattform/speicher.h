@@ -28,6 +28,7 @@ namespace plattform {
 
 // Starts `anzahl` threads with stacks of `stapel` bytes, all alive at once, and ends them again:
 // whether the machine can run them right now. Fails with the system's error text.
-[[nodiscard]] std::optional<std::string> threads_probieren(std::uint64_t anzahl, std::size_t stapel);
+[[nodiscard]] std::optional<std::string> threads_probieren(std::uint64_t anzahl,
+                                                           std::size_t stapel);
 
 } // namespace plattform

@@ -14,22 +14,22 @@ namespace ssimulacra2 {
 // one (R, G, B) triple per pixel, rows packed without gaps. Gray images repeat the value three
 // times. Samples outside 0..1 follow the sRGB curve extended as an odd function.
 struct Farbbild {
-  std::uint32_t breite = 0;
-  std::uint32_t hoehe = 0;
-  std::vector<float> werte;  // 3 * breite * hoehe samples
+    std::uint32_t breite = 0;
+    std::uint32_t hoehe = 0;
+    std::vector<float> werte; // 3 * breite * hoehe samples
 };
 
 // Read-only view of the same layout; the caller keeps the samples alive during the call.
 struct Farbansicht {
-  std::span<const float> werte;
-  std::uint32_t breite = 0;
-  std::uint32_t hoehe = 0;
+    std::span<const float> werte;
+    std::uint32_t breite = 0;
+    std::uint32_t hoehe = 0;
 
-  Farbansicht() = default;
-  Farbansicht(std::span<const float> w, std::uint32_t b, std::uint32_t h)
-      : werte(w), breite(b), hoehe(h) {}
-  Farbansicht(const Farbbild& bild)  // NOLINT: a view of an owned image is the common case
-      : werte(bild.werte), breite(bild.breite), hoehe(bild.hoehe) {}
+    Farbansicht() = default;
+    Farbansicht(std::span<const float> w, std::uint32_t b, std::uint32_t h)
+        : werte(w), breite(b), hoehe(h) {}
+    Farbansicht(const Farbbild& bild) // NOLINT: a view of an owned image is the common case
+        : werte(bild.werte), breite(bild.breite), hoehe(bild.hoehe) {}
 };
 
 // Read-only view of 8-bit samples, each standing for v / 255 exactly as a Farbbild made from
@@ -37,64 +37,65 @@ struct Farbansicht {
 // `abstand` bytes apart (0: packed), so a rectangle inside a larger image can be scored in place.
 // Scoring such a view gives the very score of the Farbbild, without making one.
 struct Byteansicht {
-  std::span<const std::uint8_t> bytes;
-  std::uint32_t breite = 0;
-  std::uint32_t hoehe = 0;
-  bool grau = false;
-  std::size_t abstand = 0;
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t breite = 0;
+    std::uint32_t hoehe = 0;
+    bool grau = false;
+    std::size_t abstand = 0;
 };
 
 enum class Bewertungsfehler {
-  GroesseUngleich,  // the two images differ in width or height
-  ZuKlein,          // width or height below 8 pixels: the metric is not defined there
-  LaengeFalsch,     // fewer or more samples than the size asks for
-  KeinSpeicher,     // the work buffers could not be allocated
-  KeineZahl,        // non-finite samples left no finite score
+    GroesseUngleich, // the two images differ in width or height
+    ZuKlein,         // width or height below 8 pixels: the metric is not defined there
+    LaengeFalsch,    // fewer or more samples than the size asks for
+    KeinSpeicher,    // the work buffers could not be allocated
+    KeineZahl,       // non-finite samples left no finite score
 };
 
 // The reference side of a score (its colour conversion and every scale), made once: a caller
 // that scores many distorted images against one reference does that work a single time. The
 // scores are exactly those of scoring the reference itself.
 class Referenz {
- public:
-  Referenz();
-  ~Referenz();
-  Referenz(Referenz&&) noexcept;
-  Referenz& operator=(Referenz&&) noexcept;
+public:
+    Referenz();
+    ~Referenz();
+    Referenz(Referenz&&) noexcept;
+    Referenz& operator=(Referenz&&) noexcept;
 
-  // Fails as `Bewerter::bewerten` would on this reference (ZuKlein, LaengeFalsch, KeinSpeicher).
-  [[nodiscard]] static std::expected<Referenz, Bewertungsfehler> vorbereiten(Byteansicht referenz);
+    // Fails as `Bewerter::bewerten` would on this reference (ZuKlein, LaengeFalsch, KeinSpeicher).
+    [[nodiscard]] static std::expected<Referenz, Bewertungsfehler> vorbereiten(
+        Byteansicht referenz);
 
-  struct Daten;
+    struct Daten;
 
- private:
-  friend class Bewerter;
-  std::unique_ptr<Daten> daten_;
+private:
+    friend class Bewerter;
+    std::unique_ptr<Daten> daten_;
 };
 
 // A scorer that keeps its work buffers between calls: after the first call at a size, further
 // calls at that size or smaller allocate nothing. One object serves one thread at a time.
 class Bewerter {
- public:
-  Bewerter();
-  ~Bewerter();
-  Bewerter(Bewerter&&) noexcept;
-  Bewerter& operator=(Bewerter&&) noexcept;
+public:
+    Bewerter();
+    ~Bewerter();
+    Bewerter(Bewerter&&) noexcept;
+    Bewerter& operator=(Bewerter&&) noexcept;
 
-  // Score of `verzerrt` against `referenz`: exactly 100 for identical images, lower for larger
-  // differences, without a lower bound. Not symmetric in its arguments.
-  [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz,
-                                                                 Farbansicht verzerrt);
-  [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Byteansicht referenz,
-                                                                 Byteansicht verzerrt);
-  // Against a prepared reference; an empty (moved-from) one gives LaengeFalsch.
-  [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(const Referenz& referenz,
-                                                                 Byteansicht verzerrt);
+    // Score of `verzerrt` against `referenz`: exactly 100 for identical images, lower for larger
+    // differences, without a lower bound. Not symmetric in its arguments.
+    [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz,
+                                                                   Farbansicht verzerrt);
+    [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Byteansicht referenz,
+                                                                   Byteansicht verzerrt);
+    // Against a prepared reference; an empty (moved-from) one gives LaengeFalsch.
+    [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(const Referenz& referenz,
+                                                                   Byteansicht verzerrt);
 
- private:
-  bool bereit();
-  struct Zustand;
-  std::unique_ptr<Zustand> zustand_;
+private:
+    bool bereit();
+    struct Zustand;
+    std::unique_ptr<Zustand> zustand_;
 };
 
 // `Bewerter::bewerten` on a scorer owned by the calling thread (its buffers live as long as
@@ -104,4 +105,4 @@ class Bewerter {
 [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Byteansicht referenz,
                                                                Byteansicht verzerrt);
 
-}  // namespace ssimulacra2
+} // namespace ssimulacra2

@@ -81,7 +81,8 @@ inline constexpr std::size_t kGanzHoechstens = 16'000'000;
 // The score of `kodiert`, an encode of the whole image `quelle`, against it: NaN without decoding
 // when the image is too large to be scored whole; 100 when a side is below 8 pixels; 0 when the
 // scorer fails. Nothing when the bytes do not decode to an image of the source's size.
-[[nodiscard]] std::optional<double> ganz_bewerten(const Bildansicht& quelle, std::span<const std::uint8_t> kodiert);
+[[nodiscard]] std::optional<double> ganz_bewerten(const Bildansicht& quelle,
+                                                  std::span<const std::uint8_t> kodiert);
 
 // Why `als_rgb` gives no image.
 enum class Umwandlungsfehler {
@@ -91,8 +92,7 @@ enum class Umwandlungsfehler {
 
 // 8-bit pixels as the scorer's input (v / 255, gray repeated three times). The scorer also reads
 // 8-bit pixels directly (ssimulacra2::Byteansicht) with the same result and without this copy.
-[[nodiscard]] std::expected<ssimulacra2::Farbbild, Umwandlungsfehler> als_rgb(std::span<const std::uint8_t> pixel,
-                                                                             std::size_t breite, std::size_t hoehe,
-                                                                             bool grau);
+[[nodiscard]] std::expected<ssimulacra2::Farbbild, Umwandlungsfehler> als_rgb(
+    std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau);
 
 } // namespace suche

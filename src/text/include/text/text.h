@@ -1,6 +1,7 @@
 #pragma once
 // Text as this program meets it: UTF-8 that may be ill-formed (file names, job texts, metadata),
-// the Unicode White_Space property, and trimming. A leaf: it includes none of the program's modules.
+// the Unicode White_Space property, and trimming. A leaf: it includes none of the program's
+// modules.
 #include <cstddef>
 #include <cstdint>
 #include <span>

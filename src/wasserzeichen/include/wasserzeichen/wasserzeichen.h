@@ -13,7 +13,15 @@ namespace wasserzeichen {
 
 // Position on a three-by-three grid: value n is column n % 3 and row n / 3.
 enum class Stelle : std::uint8_t {
-    oben_links, oben, oben_rechts, links, mitte, rechts, unten_links, unten, unten_rechts
+    oben_links,
+    oben,
+    oben_rechts,
+    links,
+    mitte,
+    rechts,
+    unten_links,
+    unten,
+    unten_rechts
 };
 
 // The job's watermark settings (the job key `wasserzeichen`).
@@ -23,7 +31,7 @@ struct Wasserzeichen {
     bool weiss = true;               // text colour white, else black
     float deckkraft = 0.6f;          // opacity, clamped to 0.05..1 when drawn
     Stelle stelle = Stelle::unten_rechts;
-    float groesse = 4.0f;            // percent of the shorter edge, clamped to 0.5..50 when drawn
+    float groesse = 4.0f; // percent of the shorter edge, clamped to 0.5..50 when drawn
 
     bool operator==(const Wasserzeichen&) const = default;
 };
@@ -45,7 +53,8 @@ bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoe
 
 // One line of `text` (trimmed) in the built-in bold font, white or black, at the given pixel size
 // (font size at least 6). None for an empty text.
-[[nodiscard]] std::optional<Ebene> text_ebene(std::string_view text, bool weiss, float pixelgroesse);
+[[nodiscard]] std::optional<Ebene> text_ebene(std::string_view text, bool weiss,
+                                              float pixelgroesse);
 
 // The PNG at `pfad`, box-filtered with its alpha to a width of four times the pixel size.
 // None when the file cannot be read or decoded.
