@@ -16,21 +16,16 @@ endif()
 # this list once they are clean.
 set(QK_VORZEICHEN_GEPRUEFT groesse metadaten plattform wasserzeichen)
 
-# qk_modul(name [EIGENE_SCHNITTSTELLE] SOURCES... [DEPS ...]): one library per module. With
-# EIGENE_SCHNITTSTELLE the module exports only include/<name>/ and keeps the rest private; its tests
-# reach the internals through the target <name>_intern. A module without it still exports all of
-# src/, which lets anything linking it include any header; no module should stay that way.
+# qk_modul(name SOURCES... [DEPS ...]): one library per module. The module exports only its
+# include/<name>/ folder and keeps the rest private; its tests reach the internals through the
+# target <name>_intern. (EIGENE_SCHNITTSTELLE, once the opt-in for this layout, is still accepted.)
 function(qk_modul name)
   cmake_parse_arguments(M "EIGENE_SCHNITTSTELLE" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
-  if(M_EIGENE_SCHNITTSTELLE)
-    target_include_directories(${name} PUBLIC include PRIVATE .)
-    add_library(${name}_intern INTERFACE)
-    target_link_libraries(${name}_intern INTERFACE ${name})
-    target_include_directories(${name}_intern INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
-  else()
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  endif()
+  target_include_directories(${name} PUBLIC include PRIVATE .)
+  add_library(${name}_intern INTERFACE)
+  target_link_libraries(${name}_intern INTERFACE ${name})
+  target_include_directories(${name}_intern INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE qk_optionen)
   if(name IN_LIST QK_VORZEICHEN_GEPRUEFT)
     target_compile_options(${name} PRIVATE -Wsign-conversion)

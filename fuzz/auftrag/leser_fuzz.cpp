@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "auftrag/leser.h"
+#include "leser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t laenge) {
     const std::string_view text(reinterpret_cast<const char*>(daten), laenge);

@@ -1,5 +1,5 @@
 #include "auftrag/auftrag.h"
-#include "auftrag/leser.h"
+#include "leser.h"
 
 namespace auftrag {
 

@@ -1,4 +1,4 @@
-#include "auftrag/behalten.h"
+#include "behalten.h"
 
 #include <algorithm>
 #include <string_view>

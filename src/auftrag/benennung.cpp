@@ -1,4 +1,4 @@
-#include "auftrag/benennung.h"
+#include "benennung.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "auftrag/ereignisse.h"
-#include "auftrag/pfade.h"
+#include "pfade.h"
 #include "plattform/dateien.h"
 #include "text/text.h"
 

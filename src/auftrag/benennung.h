@@ -10,7 +10,7 @@
 
 #include "auftrag/auftrag.h"
 #include "auftrag/lauf.h"
-#include "auftrag/pfade.h"
+#include "pfade.h"
 
 namespace auftrag {
 

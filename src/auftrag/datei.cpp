@@ -1,4 +1,4 @@
-#include "auftrag/datei.h"
+#include "datei.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <variant>
 
-#include "auftrag/behalten.h"
+#include "behalten.h"
 #include "auftrag/politik.h"
-#include "auftrag/schreiben.h"
+#include "schreiben.h"
 #include "jpeg/jpeg.h"
 #include "metadaten/metadaten.h"
 #include "plattform/dateien.h"

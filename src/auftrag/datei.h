@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "auftrag/auftrag.h"
-#include "auftrag/benennung.h"
+#include "benennung.h"
 #include "auftrag/ereignisse.h"
 #include "auftrag/lauf.h"
-#include "auftrag/schreiben.h"
+#include "schreiben.h"
 
 namespace auftrag {
 

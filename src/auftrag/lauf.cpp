@@ -19,8 +19,8 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
-#include "auftrag/datei.h"
-#include "auftrag/pfade.h"
+#include "datei.h"
+#include "pfade.h"
 #include "jpeg/jpeg.h"
 #include "plattform/deskriptor.h"
 #include "plattform/speicher.h"

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "auftrag/auftrag.h"
-#include "auftrag/leser.h"
+#include "leser.h"
 #include "text/text.h"
 
 namespace auftrag {

@@ -1,4 +1,4 @@
-#include "auftrag/pfade.h"
+#include "pfade.h"
 
 namespace auftrag {
 

@@ -1,4 +1,4 @@
-#include "auftrag/schreiben.h"
+#include "schreiben.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "auftrag/benennung.h"
-#include "auftrag/pfade.h"
+#include "benennung.h"
+#include "pfade.h"
 #include "plattform/dateien.h"
 #include "plattform/papierkorb.h"
 #include "text/text.h"

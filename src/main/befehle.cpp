@@ -1,4 +1,4 @@
-#include "main/befehle.h"
+#include "befehle.h"
 
 #include <cerrno>
 #include <cstdio>

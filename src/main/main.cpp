@@ -11,7 +11,7 @@
 #include "auftrag/auftrag.h"
 #include "auftrag/ereignisse.h"
 #include "text/text.h"
-#include "main/befehle.h"
+#include "befehle.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "auftrag/politik.h"
 #include "jpeg/jpeg.h"
-#include "main/befehle.h"
+#include "befehle.h"
 #include "ssimulacra2/ssimulacra2.h"
 #include "suche/suche.h"
 

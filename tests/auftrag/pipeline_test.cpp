@@ -21,10 +21,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "auftrag/behalten.h"
-#include "auftrag/benennung.h"
-#include "auftrag/datei.h"
-#include "auftrag/schreiben.h"
+#include "behalten.h"
+#include "benennung.h"
+#include "datei.h"
+#include "schreiben.h"
 #include "jpeg/jpeg.h"
 #include "prozess.h"
 #include "quorvanta/version.h"
