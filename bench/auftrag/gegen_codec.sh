@@ -84,6 +84,11 @@ echo
 produkt=1 produkt2=1 n=0
 for f in "${fotos[@]}"; do
     mp=$(exiftool -q -q -s3 -ImageWidth -ImageHeight "$f" | paste -sd' ' | awk '{ printf "%.1f", $1 * $2 / 1e6 }')
+    # A damaged source has no clean floor to compare with (djpeg ends with status 2)
+    if ! "$ref/djpeg" -outfile /dev/null "$f" 2>/dev/null; then
+        echo "$(basename "$f"): damaged, the codec floor is not defined; left out" >&2
+        continue
+    fi
     read -r t_voll q < <(job "$f" '[{"grenze":"voll"}]')
     if [ -z "$q" ]; then echo "$(basename "$f"): no encoded output" >&2; continue; fi
     t_boden=$(boden "$f" "$q")
