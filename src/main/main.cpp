@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -46,11 +47,25 @@ int job(int argc, char** argv) {
     return befehle::ausfuehren(*auftrag);
 }
 
+// The quality search encodes, decodes and scores a hundred or so small patches per size, each
+// allocating a few hundred kilobytes to a few megabytes and freeing them again. With the
+// allocator's moving defaults, part of that memory went back to the kernel after every trial
+// and was faulted in afresh by the next: twice the page faults of a job. Fixed thresholds keep
+// up to a few megabytes per thread for reuse; whole-picture buffers are still mapped apart and
+// returned at once.
+void haufen_einstellen() {
+    constexpr int kEigeneAbbildungAb = 4 << 20;
+    constexpr int kZurueckgebenAb = 8 << 20;
+    mallopt(M_MMAP_THRESHOLD, kEigeneAbbildungAb);
+    mallopt(M_TRIM_THRESHOLD, kZurueckgebenAb);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     standardstroeme_sichern();
+    haufen_einstellen();
 
     const std::string_view befehl = argc > 1 ? argv[1] : "";
     if (befehl == "auftrag") return job(argc, argv);
