@@ -1,6 +1,7 @@
 #include "groesse/groesse.h"
 
 #include "lanczos.h"
+#include "plattform/seiten.h"
 #include "text/text.h"
 
 #include <algorithm>
@@ -160,7 +161,10 @@ std::expected<std::vector<std::uint8_t>, Pruefung> lanczos::skalieren_mit(
     try {
         if (breite == neue_breite && hoehe == neue_hoehe)
             return std::vector<std::uint8_t>(pixel.begin(), pixel.end());
-        std::vector<std::uint8_t> aus(*ziel);
+        std::vector<std::uint8_t> aus;
+        aus.reserve(*ziel);
+        plattform::grosse_seiten_erbitten(aus.data(), *ziel);
+        aus.resize(*ziel);
         falten(weg, pixel.data(), breite, hoehe, kanaele, aus.data(), neue_breite, neue_hoehe);
         return aus;
     } catch (const std::bad_alloc&) {
