@@ -42,7 +42,7 @@ ssimulacra2::Farbbild vergroessert(const ssimulacra2::Farbbild& q, std::uint32_t
         const std::uint32_t qy = spiegeln(y, q.hoehe);
         for (std::uint32_t x = 0; x < breite; ++x) {
             const std::uint32_t qx = spiegeln(x, q.breite);
-            for (int c = 0; c < 3; ++c) {
+            for (std::size_t c = 0; c < 3; ++c) {
                 z.werte[(std::size_t{y} * breite + x) * 3 + c] =
                     q.werte[(std::size_t{qy} * q.breite + qx) * 3 + c];
             }
