@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ssimulacra2/ssimulacra2.h"
-#include "png_lesen.h"
+#include "farbbild.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "ssimulacra2/ssimulacra2.h"
 #include "ssimulacra2_kerne.h"
-#include "png_lesen.h"
+#include "farbbild.h"
 
 namespace {
 
