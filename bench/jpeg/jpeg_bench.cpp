@@ -78,6 +78,30 @@ double ausfuehren(const std::vector<std::string>& argumente) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? sekunden : -1;
 }
 
+// Times one tool process per iteration by its wall clock, with its CPU time as a counter.
+void werkzeug_messen(benchmark::State& state, const std::vector<std::string>& aufruf,
+                     const char* fehler) {
+    double cpu = 0;
+    for (auto _ : state) {
+        const double s = ausfuehren(aufruf);
+        if (s < 0) {
+            state.SkipWithError(fehler);
+            break;
+        }
+        cpu += letzte_cpu;
+        state.SetIterationTime(s);
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+}
+
+// Wall time of one call in this process, in seconds.
+template <class Aufgabe>
+double sekunden(Aufgabe&& aufgabe) {
+    const auto beginn = std::chrono::steady_clock::now();
+    aufgabe();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+}
+
 Bytes als_ppm(const Bytes& pixel, std::size_t breite, std::size_t hoehe, bool grau) {
     const std::string kopf = std::string(grau ? "P5\n" : "P6\n") + std::to_string(breite) + " " +
                              std::to_string(hoehe) + "\n255\n";
@@ -175,17 +199,7 @@ void BM_djpeg(benchmark::State& state) {
     const std::string ziel = datei ? (daten().ordner / "aus.ppm").string() : "/dev/null";
     const std::vector<std::string> aufruf = {(werkzeuge() / "djpeg").string(), "-ppm", "-outfile",
                                              ziel, b.jpeg_datei.string()};
-    double cpu = 0;
-    for (auto _ : state) {
-        const double s = ausfuehren(aufruf);
-        if (s < 0) {
-            state.SkipWithError("djpeg failed");
-            break;
-        }
-        cpu += letzte_cpu;
-        state.SetIterationTime(s);
-    }
-    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+    werkzeug_messen(state, aufruf, "djpeg failed");
     state.SetLabel(b.name + (datei ? " in Datei" : " nach /dev/null"));
 }
 
@@ -219,18 +233,7 @@ void BM_cjpeg(benchmark::State& state) {
                         {kQualitaet, b.gelesen.abtastung, progressiv}, {});
     state.counters["gleiche_bytes"] = unsere && *unsere == laden(probe) ? 1 : 0;
 
-    const auto aufruf = cjpeg_aufruf(b, progressiv, {});
-    double cpu = 0;
-    for (auto _ : state) {
-        const double s = ausfuehren(aufruf);
-        if (s < 0) {
-            state.SkipWithError("cjpeg failed");
-            break;
-        }
-        cpu += letzte_cpu;
-        state.SetIterationTime(s);
-    }
-    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+    werkzeug_messen(state, cjpeg_aufruf(b, progressiv, {}), "cjpeg failed");
     state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
 }
 
@@ -329,10 +332,7 @@ void paarweise(benchmark::State& state, Schicht&& schicht,
     const std::vector<std::string> start = {(werkzeuge() / "cjpeg").string(), "-version"};
     std::vector<double> eigen, fremd, leer;
     for (auto _ : state) {
-        const auto beginn = std::chrono::steady_clock::now();
-        schicht();
-        eigen.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count());
+        eigen.push_back(sekunden(schicht));
         const double t = ausfuehren(werkzeug);
         const double l = ausfuehren(start);
         if (t < 0 || l < 0) {
@@ -379,14 +379,9 @@ void BM_paar_schreiben(benchmark::State& state) {
 template <class Schicht, class Codec>
 void gegen_codec(benchmark::State& state, Schicht&& schicht, Codec&& codec) {
     std::vector<double> eigen, roh;
-    const auto messen = [](auto&& f) {
-        const auto beginn = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
-    };
     for (auto _ : state) {
-        eigen.push_back(messen(schicht));
-        roh.push_back(messen(codec));
+        eigen.push_back(sekunden(schicht));
+        roh.push_back(sekunden(codec));
         state.SetIterationTime(eigen.back() + roh.back());
     }
     state.counters["schicht_ms"] = median(eigen) * 1e3;
@@ -419,18 +414,7 @@ void BM_codec_paar_schreiben(benchmark::State& state) {
 
 // A process of the tool that starts, prints its version and ends.
 void BM_werkzeugstart(benchmark::State& state) {
-    const std::vector<std::string> aufruf = {(werkzeuge() / "cjpeg").string(), "-version"};
-    double cpu = 0;
-    for (auto _ : state) {
-        const double s = ausfuehren(aufruf);
-        if (s < 0) {
-            state.SkipWithError("cjpeg -version failed");
-            break;
-        }
-        cpu += letzte_cpu;
-        state.SetIterationTime(s);
-    }
-    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+    werkzeug_messen(state, {(werkzeuge() / "cjpeg").string(), "-version"}, "cjpeg -version failed");
 }
 
 BENCHMARK(BM_lesen)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);

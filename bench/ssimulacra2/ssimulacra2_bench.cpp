@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ssimulacra2/ssimulacra2.h"
-#include "png_lesen.h"
+#include "farbbild.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ ssimulacra2::Farbbild vergroessert(const ssimulacra2::Farbbild& q, std::uint32_t
         const std::uint32_t qy = spiegeln(y, q.hoehe);
         for (std::uint32_t x = 0; x < breite; ++x) {
             const std::uint32_t qx = spiegeln(x, q.breite);
-            for (int c = 0; c < 3; ++c) {
+            for (std::size_t c = 0; c < 3; ++c) {
                 z.werte[(std::size_t{y} * breite + x) * 3 + c] =
                     q.werte[(std::size_t{qy} * q.breite + qx) * 3 + c];
             }
@@ -51,20 +51,28 @@ ssimulacra2::Farbbild vergroessert(const ssimulacra2::Farbbild& q, std::uint32_t
     return z;
 }
 
-void messen(benchmark::State& state, const ssimulacra2::Farbbild& a,
-            const ssimulacra2::Farbbild& b) {
-    // The thread's own scorer, as callers use it; one call first so that its buffers exist.
-    double wert = ssimulacra2::bewerten(a, b).value_or(0.0);
+// Times one scoring call per iteration and reports the last score; false when a call failed.
+template <class Bewerten>
+bool punktzahl_messen(benchmark::State& state, Bewerten&& bewerten) {
+    double wert = 0.0;
     for (auto _ : state) {
-        const auto s = ssimulacra2::bewerten(a, b);
+        const auto s = bewerten();
         if (!s) {
             state.SkipWithError("scorer failed");
-            return;
+            return false;
         }
         wert = *s;
         benchmark::DoNotOptimize(wert);
     }
     state.counters["score"] = wert;
+    return true;
+}
+
+void messen(benchmark::State& state, const ssimulacra2::Farbbild& a,
+            const ssimulacra2::Farbbild& b) {
+    // The thread's own scorer, as callers use it; one call first so that its buffers exist.
+    (void)ssimulacra2::bewerten(a, b);
+    if (!punktzahl_messen(state, [&] { return ssimulacra2::bewerten(a, b); })) return;
     state.counters["MP/s"] = benchmark::Counter(
         static_cast<double>(a.breite) * a.hoehe * 1e-6 * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
@@ -80,10 +88,12 @@ double kleinster(const std::vector<double>& werte) {
     return werte.empty() ? 0.0 : *std::min_element(werte.begin(), werte.end());
 }
 
-BENCHMARK(BM_Ssimulacra2_256)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", kleinster);
+// Five repetitions in milliseconds, with their minimum.
+void fuenfmal(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", kleinster);
+}
+
+BENCHMARK(BM_Ssimulacra2_256)->Apply(fuenfmal);
 
 // The search's trial: 8-bit patches, scored from the bytes each time or against the reference
 // side prepared once per patch (what the search does now; same score).
@@ -102,38 +112,19 @@ void BM_Ssimulacra2_256_Bytes(benchmark::State& state, bool vorbereitet) {
     const ssimulacra2::Byteansicht ver{b, 256, 256, false, 0};
     auto referenz = ssimulacra2::Referenz::vorbereiten(ref);
     ssimulacra2::Bewerter bewerter;
-    double wert = 0.0;
-    for (auto _ : state) {
-        const auto s =
-            vorbereitet ? bewerter.bewerten(*referenz, ver) : bewerter.bewerten(ref, ver);
-        if (!s) {
-            state.SkipWithError("scorer failed");
-            return;
-        }
-        wert = *s;
-        benchmark::DoNotOptimize(wert);
-    }
-    state.counters["score"] = wert;
+    punktzahl_messen(state, [&] {
+        return vorbereitet ? bewerter.bewerten(*referenz, ver) : bewerter.bewerten(ref, ver);
+    });
 }
-BENCHMARK_CAPTURE(BM_Ssimulacra2_256_Bytes, jedes_mal, false)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", kleinster);
-BENCHMARK_CAPTURE(BM_Ssimulacra2_256_Bytes, vorbereitet, true)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", kleinster);
+BENCHMARK_CAPTURE(BM_Ssimulacra2_256_Bytes, jedes_mal, false)->Apply(fuenfmal);
+BENCHMARK_CAPTURE(BM_Ssimulacra2_256_Bytes, vorbereitet, true)->Apply(fuenfmal);
 
 void BM_Ssimulacra2_12MP(benchmark::State& state) {
     static const ssimulacra2::Farbbild a = vergroessert(laden("big3000.png"), 4000, 3000);
     static const ssimulacra2::Farbbild b = vergroessert(laden("big3000_q70_420.png"), 4000, 3000);
     messen(state, a, b);
 }
-BENCHMARK(BM_Ssimulacra2_12MP)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", kleinster);
+BENCHMARK(BM_Ssimulacra2_12MP)->Apply(fuenfmal)->MinTime(2.0);
 
 } // namespace
 

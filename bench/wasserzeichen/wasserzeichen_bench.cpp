@@ -1,7 +1,7 @@
 // Times wasserzeichen::anwenden on a 2048 × 1536 output (RGB and gray) with a text at the default
 // size (61 pixels) and with logos of 64 × 64, 512 × 512 and 2000 × 1000 pixels, and the libpng
 // decode of each logo alone, so that the logo figures can be read as decode plus our own work.
-#include "hilfen.h"
+#include "png_datei.h"
 #include "wasserzeichen/wasserzeichen.h"
 
 #include <benchmark/benchmark.h>
@@ -39,7 +39,7 @@ std::string logo(std::uint32_t w, std::uint32_t h) {
                                        static_cast<std::uint8_t>(y * 255 / h), 90,
                                        static_cast<std::uint8_t>(std::lround(a * 255))});
         }
-    (void)wz_test::png_schreiben(pfad, wz_test::rgba(w, h, bytes));
+    (void)testhilfe::png_schreiben(pfad, testhilfe::rgba(w, h, bytes));
     return pfad.string();
 }
 
@@ -91,13 +91,12 @@ BENCHMARK(mit_logo)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 void nur_png_dekodieren(benchmark::State& state) {
     const std::string pfad = logo_nach_arg(state.range(0));
     for (auto _ : state) {
-        png_image bild{};
-        bild.version = PNG_IMAGE_VERSION;
-        if (png_image_begin_read_from_file(&bild, pfad.c_str()) == 0) state.SkipWithError("decode");
-        bild.format = PNG_FORMAT_RGBA;
-        std::vector<std::uint8_t> puffer(PNG_IMAGE_SIZE(bild));
-        png_image_finish_read(&bild, nullptr, puffer.data(), 0, nullptr);
-        benchmark::DoNotOptimize(puffer.data());
+        const auto bild = testhilfe::png_lesen(pfad, testhilfe::PngAusgabe::Rgba);
+        if (!bild) {
+            state.SkipWithError("decode");
+            break;
+        }
+        benchmark::DoNotOptimize(bild->bytes.data());
     }
 }
 BENCHMARK(nur_png_dekodieren)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -100,62 +100,66 @@ struct Teil {
     }
 };
 
-} // namespace
+// Where a resource lies: its head from `p`, its data from `anfang` to `ende` (cut at the end of
+// the payload), the next resource at `naechste`.
+struct Ressource {
+    std::uint16_t id = 0;
+    std::size_t p = 0, anfang = 0, ende = 0, naechste = 0;
+};
 
-std::optional<std::vector<std::uint8_t>> photoshop_filtern(std::span<const std::uint8_t> daten,
-                                                           Art art) {
-    if (daten.size() < SIG_PHOTOSHOP.size() + KLEINSTE_RESSOURCE) return std::nullopt;
-    const auto von = [&](std::size_t a, std::size_t b) {
-        return std::vector<std::uint8_t>(daten.begin() + static_cast<std::ptrdiff_t>(a),
-                                         daten.begin() + static_cast<std::ptrdiff_t>(b));
-    };
-    std::vector<Teil> teile;
+std::optional<Ressource> ressource_bei(std::span<const std::uint8_t> daten, std::size_t p) {
+    if (p + KLEINSTE_RESSOURCE > daten.size()) return std::nullopt;
+    if (std::memcmp(&daten[p], "8BIM", 4) != 0) return std::nullopt;
+    const std::size_t l = daten[p + 6];
+    const std::size_t namensfeld = l % 2 == 0 ? l + 2 : l + 1;
+    const std::size_t anfang = p + 6 + namensfeld + 4;
+    if (anfang > daten.size()) return std::nullopt;
+    const std::size_t s = be32(&daten[anfang - 4]);
+    return Ressource{be16(&daten[p + 4]), p, anfang, std::min(anfang + s, daten.size()),
+                     anfang + s + (s % 2)};
+}
 
-    std::size_t p = SIG_PHOTOSHOP.size();
-    while (p + KLEINSTE_RESSOURCE <= daten.size()) {
-        if (std::memcmp(&daten[p], "8BIM", 4) != 0) break;
-        const std::size_t l = daten[p + 6];
-        const std::size_t namensfeld = l % 2 == 0 ? l + 2 : l + 1;
-        const std::size_t anfang = p + 6 + namensfeld + 4;
-        if (anfang > daten.size()) break;
-        const std::uint16_t id = be16(&daten[p + 4]);
-        const std::size_t s = be32(&daten[anfang - 4]);
-        const std::size_t ende = std::min(anfang + s, daten.size());
-        const std::size_t naechste = anfang + s + (s % 2);
+std::vector<std::uint8_t> bytes_von(std::span<const std::uint8_t> daten, std::size_t a,
+                                    std::size_t b) {
+    const auto teil = daten.subspan(a, b - a);
+    return std::vector<std::uint8_t>(teil.begin(), teil.end());
+}
 
-        if (id == RES_IPTC) {
-            const std::vector<std::uint8_t> iptc =
-                iptc_filtern(std::span(daten).subspan(anfang, ende - anfang), art);
-            Teil t{von(p, anfang - 4), false, {}};
-            be32_anhaengen(t.bytes, iptc.size());
-            t.bytes.insert(t.bytes.end(), iptc.begin(), iptc.end());
-            if (iptc.size() % 2 == 1) t.bytes.push_back(0);
-            teile.push_back(std::move(t));
-        } else if (id == RES_XMP && art != Art::nur_copyright) {
-            // Filtered as the XMP packet of its own segment; how long it may be is settled below.
-            teile.push_back({von(p, anfang - 4), true,
-                             xmp_filtern(std::span(daten).subspan(anfang, ende - anfang), art)});
-        } else if (id != RES_DIGEST && art != Art::nur_copyright) {
-            Teil t{von(p, std::min(naechste, daten.size())), false, {}};
-            if (id == RES_EXIF) {
-                // A TIFF block as in the Exif segment; filtered in place, so sizes stay valid.
-                const std::span<std::uint8_t> block =
-                    std::span(t.bytes).subspan(anfang - p, ende - anfang);
-                if (beginnt_mit(block, SIG_EXIF)) {
-                    exif_filtern(block, art);
-                } else {
-                    tiff_filtern(block, art);
-                }
-            }
-            teile.push_back(std::move(t));
-        }
-        p = naechste;
+// What of one resource goes out; nothing when it goes as a whole.
+std::optional<Teil> teil_von(std::span<const std::uint8_t> daten, const Ressource& r, Art art) {
+    const std::span<const std::uint8_t> inhalt = daten.subspan(r.anfang, r.ende - r.anfang);
+    if (r.id == RES_IPTC) {
+        const std::vector<std::uint8_t> iptc = iptc_filtern(inhalt, art);
+        Teil t{bytes_von(daten, r.p, r.anfang - 4), false, {}};
+        be32_anhaengen(t.bytes, iptc.size());
+        t.bytes.insert(t.bytes.end(), iptc.begin(), iptc.end());
+        if (iptc.size() % 2 == 1) t.bytes.push_back(0);
+        return t;
     }
+    if (art == Art::nur_copyright || r.id == RES_DIGEST) return std::nullopt;
+    if (r.id == RES_XMP) {
+        // Filtered as the XMP packet of its own segment; how long it may be is settled later.
+        return Teil{bytes_von(daten, r.p, r.anfang - 4), true, xmp_filtern(inhalt, art)};
+    }
+    Teil t{bytes_von(daten, r.p, std::min(r.naechste, daten.size())), false, {}};
+    if (r.id == RES_EXIF) {
+        // A TIFF block as in the Exif segment; filtered in place, so sizes stay valid.
+        const std::span<std::uint8_t> block =
+            std::span(t.bytes).subspan(r.anfang - r.p, inhalt.size());
+        if (beginnt_mit(block, SIG_EXIF)) {
+            exif_filtern(block, art);
+        } else {
+            tiff_filtern(block, art);
+        }
+    }
+    return t;
+}
 
+// Decoded XMP may have grown past what the segment can hold: its packets are fitted, in order,
+// into what is left, or go. Returns the size of the payload the parts make.
+std::size_t einpassen(std::vector<Teil>& teile) {
     std::size_t summe = SIG_PHOTOSHOP.size();
     for (const Teil& t : teile) summe += t.groesse();
-    // Decoded XMP may have grown past what the segment can hold: its packets are fitted, in
-    // order, into what is left, or go.
     for (auto t = teile.begin(); t != teile.end() && summe > NUTZLAST_GRENZE;) {
         if (!t->xmp) {
             ++t;
@@ -177,8 +181,10 @@ std::optional<std::vector<std::uint8_t>> photoshop_filtern(std::span<const std::
         summe += t->groesse();
         ++t;
     }
+    return summe;
+}
 
-    if (teile.empty()) return std::nullopt;
+std::vector<std::uint8_t> zusammensetzen(const std::vector<Teil>& teile, std::size_t summe) {
     std::vector<std::uint8_t> neu(SIG_PHOTOSHOP.begin(), SIG_PHOTOSHOP.end());
     neu.reserve(summe);
     for (const Teil& t : teile) {
@@ -189,6 +195,22 @@ std::optional<std::vector<std::uint8_t>> photoshop_filtern(std::span<const std::
         if (t.text.size() % 2 == 1) neu.push_back(0);
     }
     return neu;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> photoshop_filtern(std::span<const std::uint8_t> daten,
+                                                           Art art) {
+    if (daten.size() < SIG_PHOTOSHOP.size() + KLEINSTE_RESSOURCE) return std::nullopt;
+    std::vector<Teil> teile;
+    std::size_t p = SIG_PHOTOSHOP.size();
+    while (const auto r = ressource_bei(daten, p)) {
+        if (auto t = teil_von(daten, *r, art)) teile.push_back(std::move(*t));
+        p = r->naechste;
+    }
+    const std::size_t summe = einpassen(teile);
+    if (teile.empty()) return std::nullopt;
+    return zusammensetzen(teile, summe);
 }
 
 } // namespace metadaten

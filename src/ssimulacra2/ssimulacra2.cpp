@@ -24,7 +24,7 @@ struct Referenz::Daten {
 
     static constexpr std::size_t kRaum = 64;
     std::size_t ebene(int s) const { return w[s] * h[s] + kRaum; }
-    const float* zeile(int s, int kanal, std::size_t y) const {
+    const float* zeile(int s, std::size_t kanal, std::size_t y) const {
         return xyb.get() + anfang[s] + kanal * ebene(s) + y * w[s];
     }
 };
@@ -442,7 +442,7 @@ public:
           sk_(sk),
           summen_(summen),
           referenz_(referenz),
-          erstes_(referenz != nullptr ? 1 : 0) {}
+          erstes_(referenz != nullptr ? 1u : 0u) {}
 
     void skala(int s) {
         s_ = s;
@@ -461,26 +461,29 @@ public:
     bool endlich() const { return endlich_; }
 
 private:
-    float* ring(int bild, int kanal, std::size_t zeile) {
+    float* ring(std::size_t bild, std::size_t kanal, std::size_t zeile) {
         return p_.ring.data() + ((bild * 3 + kanal) * kRing + zeile % kRing) * kap_;
     }
     // The XYB samples of a strip's row, from the ring or the prepared reference.
-    const float* xyb_zeile(int bild, int kanal, std::size_t zeile, const Streifen& st) {
+    const float* xyb_zeile(std::size_t bild, std::size_t kanal, std::size_t zeile,
+                           const Streifen& st) {
         if (bild == 0 && referenz_ != nullptr) return referenz_->zeile(s_, kanal, zeile) + st.e0;
         return ring(bild, kanal, zeile);
     }
-    float* linear(int bild, int kanal, std::size_t slot) {
+    float* linear(std::size_t bild, std::size_t kanal, std::size_t slot) {
         return p_.linear.data() + ((bild * 3 + kanal) * 2 + slot) * kap_;
     }
     // Vertically blurred rows, quantity q of block row r, with kRand zeros in front.
-    float* senk(int q, int r) { return p_.senk.data() + (q * kBlock + r) * (kap_ + kRand) + kRand; }
+    float* senk(std::size_t q, std::size_t r) {
+        return p_.senk.data() + (q * kBlock + r) * (kap_ + kRand) + kRand;
+    }
 
     void streifen(const Streifen& st) {
         std::size_t eingelesen = 0;
         for (std::size_t y0 = 0; y0 < hs_; y0 += kBlock) {
             while (eingelesen < std::min(hs_, y0 + kBlock + kRand)) einlesen(st, eingelesen++);
-            const int block = static_cast<int>(std::min<std::size_t>(kBlock, hs_ - y0));
-            for (int c = 0; c < 3; ++c) {
+            const std::size_t block = std::min<std::size_t>(kBlock, hs_ - y0);
+            for (std::size_t c = 0; c < 3; ++c) {
                 if (bedarfe_[c] != Bedarf::Keiner) block_auswerten(st, c, y0, block);
             }
         }
@@ -505,7 +508,7 @@ private:
     }
 
     void einlesen(const Streifen& st, std::size_t yi) {
-        for (int bild = erstes_; bild < 2; ++bild) {
+        for (std::size_t bild = erstes_; bild < 2; ++bild) {
             const float* l[3];
             if (s_ == 0) {
                 float* z[3] = {linear(bild, 0, yi % 2), linear(bild, 1, yi % 2),
@@ -529,8 +532,8 @@ private:
     }
 
     void halbieren(const Streifen& st, std::size_t oben, std::size_t unten) {
-        for (int bild = erstes_; bild < 2; ++bild) {
-            for (int c = 0; c < 3; ++c) {
+        for (std::size_t bild = erstes_; bild < 2; ++bild) {
+            for (std::size_t c = 0; c < 3; ++c) {
                 const float* zo;
                 const float* zu;
                 if (s_ == 0) {
@@ -548,25 +551,25 @@ private:
     }
 
     // Blur and maps of channel c for the rows y0 .. y0 + block - 1 of the strip.
-    void block_auswerten(const Streifen& st, int c, std::size_t y0, int block) {
+    void block_auswerten(const Streifen& st, std::size_t c, std::size_t y0, std::size_t block) {
         const bool voll = bedarfe_[c] == Bedarf::Voll;
         const float* za[kBlock + 2 * kRand];
         const float* zb[kBlock + 2 * kRand];
-        for (int j = 0; j < kBlock + 2 * kRand; ++j) {
+        for (std::size_t j = 0; j < kBlock + 2 * kRand; ++j) {
             const std::size_t yy = y0 + j; // row y0 - kRand + j, shifted to stay unsigned
             const bool drin = yy >= kRand && yy - kRand < hs_;
             za[j] = drin ? xyb_zeile(0, c, yy - kRand, st) : p_.null.data();
             zb[j] = drin ? xyb_zeile(1, c, yy - kRand, st) : p_.null.data();
         }
         float* senkrecht[5 * kBlock];
-        for (int q = 0; q < 5; ++q) {
-            for (int b = 0; b < kBlock; ++b) senkrecht[q * kBlock + b] = senk(q, b);
+        for (std::size_t q = 0; q < 5; ++q) {
+            for (std::size_t b = 0; b < kBlock; ++b) senkrecht[q * kBlock + b] = senk(q, b);
         }
         kerne_.senkrecht(za, zb, st.n, voll, senkrecht);
-        const int mengen = voll ? 5 : 2;
-        for (int b = 0; b < block; ++b) {
+        const std::size_t mengen = voll ? 5 : 2;
+        for (std::size_t b = 0; b < block; ++b) {
             const float* zeilen[5];
-            for (int q = 0; q < mengen; ++q) {
+            for (std::size_t q = 0; q < mengen; ++q) {
                 float* zeile = senkrecht[q * kBlock + b];
                 // Zero padding past the right image edge (the kernel may have run over).
                 std::fill_n(zeile + st.n, kRand, 0.0f);
@@ -587,7 +590,7 @@ private:
     const Skalen& sk_;
     Summen& summen_;
     const Referenz::Daten* referenz_;
-    const int erstes_; // the first image read row by row
+    const std::size_t erstes_; // the first image read row by row
     bool endlich_ = true;
 
     // The scale being computed.
@@ -676,7 +679,7 @@ bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
     std::fill_n(lin[0].get(), 3 * ebene1 + 1, 0.0f);
     std::fill_n(lin[1].get(), 3 * ebene1 + 1, 0.0f);
     for (int s = 0; s < d.anzahl; ++s) {
-        for (int c = 1; c <= 3; ++c) {
+        for (std::size_t c = 1; c <= 3; ++c) {
             std::fill_n(d.xyb.get() + d.anfang[s] + c * d.ebene(s) - kUeberlauf, kUeberlauf, 0.0f);
         }
     }
@@ -699,7 +702,7 @@ bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
                 (void)kerne.linearisieren(aus, ws, z[0], z[1], z[2]); // 8-bit samples are finite
                 l[0] = z[0], l[1] = z[1], l[2] = z[2];
             } else {
-                for (int c = 0; c < 3; ++c) l[c] = quelle + c * eq + y * ws;
+                for (std::size_t c = 0; c < 3; ++c) l[c] = quelle + c * eq + y * ws;
             }
             // Rows are made top to bottom, so what the kernel writes past a row's end is
             // overwritten by the next row; the room behind each plane takes the last row's.
@@ -707,7 +710,7 @@ bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
             kerne.xyb(l[0], l[1], l[2], ws, x, x + d.ebene(s), x + 2 * d.ebene(s));
             if (!halbe || (y % 2 == 0 && y + 1 != hs)) continue;
             const std::size_t oben = y % 2 == 1 ? y - 1 : y;
-            for (int c = 0; c < 3; ++c) {
+            for (std::size_t c = 0; c < 3; ++c) {
                 const float* zo =
                     s == 0 ? linear.get() + (c * 2 + oben % 2) * z0 : quelle + c * eq + oben * ws;
                 const float* zu =

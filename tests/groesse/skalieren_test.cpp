@@ -30,22 +30,24 @@ double lanczos3(double x) {
 }
 
 struct Fenster {
-    long von = 0;
+    std::size_t von = 0;
     std::vector<double> w;
 };
 
-std::vector<Fenster> fenster(long quelle, long ziel) {
-    std::vector<Fenster> f(static_cast<std::size_t>(ziel));
+std::vector<Fenster> fenster(std::size_t quelle, std::size_t ziel) {
+    std::vector<Fenster> f(ziel);
     const double s = static_cast<double>(quelle) / static_cast<double>(ziel);
     const double k = std::max(s, 1.0);
-    for (long i = 0; i < ziel; ++i) {
+    for (std::size_t i = 0; i < ziel; ++i) {
         const double c = (static_cast<double>(i) + 0.5) * s;
-        const long von = std::max(0L, static_cast<long>(std::floor(c - 3.0 * k)));
-        const long bis = std::min(quelle, static_cast<long>(std::ceil(c + 3.0 * k)));
-        Fenster& e = f[static_cast<std::size_t>(i)];
+        // The window starts left of the image near its left edge; it is cut at column 0.
+        const double links = std::floor(c - 3.0 * k);
+        const std::size_t von = links > 0.0 ? static_cast<std::size_t>(links) : 0;
+        const std::size_t bis = std::min(quelle, static_cast<std::size_t>(std::ceil(c + 3.0 * k)));
+        Fenster& e = f[i];
         e.von = von;
         double summe = 0.0;
-        for (long j = von; j < bis; ++j) {
+        for (std::size_t j = von; j < bis; ++j) {
             e.w.push_back(lanczos3((static_cast<double>(j) + 0.5 - c) / k));
             summe += e.w.back();
         }
@@ -54,21 +56,22 @@ std::vector<Fenster> fenster(long quelle, long ziel) {
     return f;
 }
 
-Bild referenz(const Bild& px, long b, long h, long kan, long nb, long nh) {
+Bild referenz(const Bild& px, std::size_t b, std::size_t h, std::size_t kan, std::size_t nb,
+              std::size_t nh) {
     const auto fw = fenster(b, nb);
     const auto fh = fenster(h, nh);
-    std::vector<double> spalten(static_cast<std::size_t>(nh * b * kan), 0.0);
-    for (long i = 0; i < nh; ++i)
+    std::vector<double> spalten(nh * b * kan, 0.0);
+    for (std::size_t i = 0; i < nh; ++i)
         for (std::size_t t = 0; t < fh[i].w.size(); ++t)
-            for (long p = 0; p < b * kan; ++p)
-                spalten[i * b * kan + p] += fh[i].w[t] * px[(fh[i].von + long(t)) * b * kan + p];
-    Bild aus(static_cast<std::size_t>(nb * nh * kan));
-    for (long i = 0; i < nh; ++i)
-        for (long x = 0; x < nb; ++x)
-            for (long c = 0; c < kan; ++c) {
+            for (std::size_t p = 0; p < b * kan; ++p)
+                spalten[i * b * kan + p] += fh[i].w[t] * px[(fh[i].von + t) * b * kan + p];
+    Bild aus(nb * nh * kan);
+    for (std::size_t i = 0; i < nh; ++i)
+        for (std::size_t x = 0; x < nb; ++x)
+            for (std::size_t c = 0; c < kan; ++c) {
                 double s = 0.0;
                 for (std::size_t t = 0; t < fw[x].w.size(); ++t)
-                    s += fw[x].w[t] * spalten[i * b * kan + (fw[x].von + long(t)) * kan + c];
+                    s += fw[x].w[t] * spalten[i * b * kan + (fw[x].von + t) * kan + c];
                 aus[(i * nb + x) * kan + c] =
                     static_cast<std::uint8_t>(std::clamp(std::floor(s + 0.5), 0.0, 255.0));
             }
@@ -132,8 +135,7 @@ TEST_P(Pfade, stimmenMitDerDoppeltGenauenRechnungUeberein) {
                 SCOPED_TRACE(testing::Message()
                              << f.b << "x" << f.h << " -> " << f.nb << "x" << f.nh
                              << (grau ? " grau" : " rgb") << " muster " << int(m));
-                const Bild ref =
-                    referenz(px, long(f.b), long(f.h), long(kan), long(f.nb), long(f.nh));
+                const Bild ref = referenz(px, f.b, f.h, kan, f.nb, f.nh);
                 const auto simd =
                     lanczos::skalieren_mit(lanczos::Weg::simd, px, f.b, f.h, grau, f.nb, f.nh);
                 const auto skalar =
@@ -203,10 +205,10 @@ TEST(Skalieren, zeilenUndSpaltenMischenSichNicht) {
     const auto aus = skalieren(px, 4000, 32, false, 3999, 32);
     ASSERT_TRUE(aus);
     for (std::size_t y = 0; y < 32; ++y) {
-        const Bild zeile(px.begin() + y * 12000, px.begin() + (y + 1) * 12000);
+        const Bild zeile(px.data() + y * 12000, px.data() + (y + 1) * 12000);
         const auto allein = skalieren(zeile, 4000, 1, false, 3999, 1);
         ASSERT_TRUE(allein);
-        ASSERT_TRUE(std::equal(allein->begin(), allein->end(), aus->begin() + y * 3999 * 3))
+        ASSERT_TRUE(std::equal(allein->begin(), allein->end(), aus->data() + y * 3999 * 3))
             << "row " << y;
     }
     const Bild hoch = bild(Muster::rauschen, 32, 4000, 1, 12);
@@ -232,7 +234,7 @@ TEST(Skalieren, duenneKante) {
         const Bild px = bild(Muster::rauschen, 4000, 32, kan, 13);
         const auto aus = skalieren(px, 4000, 32, grau, masse->breite, masse->hoehe);
         ASSERT_TRUE(aus);
-        EXPECT_LE(groesste_abweichung(*aus, referenz(px, 4000, 32, long(kan), 100, 1)), 1);
+        EXPECT_LE(groesste_abweichung(*aus, referenz(px, 4000, 32, kan, 100, 1)), 1);
     }
 }
 

@@ -66,8 +66,11 @@ inline std::vector<Marke> marken(const Bytes& d) {
             pos += 2;
             continue;
         }
+        if (pos + 3 >= d.size()) break;
         const std::size_t laenge = (std::size_t{d[pos + 2]} << 8) | d[pos + 3];
-        liste.push_back({code, pos, Bytes(d.begin() + pos + 4, d.begin() + pos + 2 + laenge)});
+        // A length below its own two bytes or past the end would walk off the buffer.
+        if (laenge < 2 || laenge > d.size() - pos - 2) break;
+        liste.push_back({code, pos, Bytes(d.data() + pos + 4, d.data() + pos + 2 + laenge)});
         pos += 2 + laenge;
     }
     return liste;

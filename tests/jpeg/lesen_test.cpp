@@ -24,7 +24,7 @@ constexpr std::array<int, 64> kAnnexK = {
     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 
-constexpr std::array<int, 64> kZickzack = {
+constexpr std::array<std::size_t, 64> kZickzack = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
@@ -48,8 +48,8 @@ Tabelle skaliert(int q) {
 // One table as stored in a DQT segment: the precision/id byte, then values in zigzag order.
 Bytes tabelle_bytes(const Tabelle& t, int id, bool breit) {
     Bytes b{static_cast<std::uint8_t>((breit ? 0x10 : 0x00) | id)};
-    for (int k = 0; k < 64; ++k) {
-        const int wert = t[kZickzack[k]];
+    for (const std::size_t natuerlich : kZickzack) {
+        const int wert = t[natuerlich];
         if (breit) b.push_back(static_cast<std::uint8_t>(wert >> 8));
         b.push_back(static_cast<std::uint8_t>(wert & 0xFF));
     }

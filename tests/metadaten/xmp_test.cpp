@@ -409,7 +409,8 @@ TEST(Ergaenzen, PacketWithoutRdfEndGetsASecondPacketAndOnlyTheFirstCounts) {
 
 TEST(Ergaenzen, InvalidUtf8IsWrittenBackDecodedOnlyWhenSomethingIsAdded) {
     std::vector<std::uint8_t> p(SIG_XMP.begin(), SIG_XMP.end());
-    for (const std::uint8_t b : std::string_view("<rdf:RDF>\xFF</rdf:RDF>")) p.push_back(b);
+    const std::string_view rest("<rdf:RDF>\xFF</rdf:RDF>");
+    p.insert(p.end(), rest.begin(), rest.end());
     std::vector<jpeg::Segment> l = {{jpeg::app(1), p}};
     ergaenzen(l, mit(std::nullopt, std::nullopt), 2026);
     EXPECT_EQ(l[0].daten, p);

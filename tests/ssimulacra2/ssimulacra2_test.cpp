@@ -18,7 +18,7 @@
 
 #include "ssimulacra2/ssimulacra2.h"
 #include "ssimulacra2_kerne.h"
-#include "png_lesen.h"
+#include "farbbild.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ Farbbild zufallsbild(std::uint32_t breite, std::uint32_t hoehe, unsigned saat) {
     bild.werte.resize(3 * static_cast<std::size_t>(breite) * hoehe);
     for (std::uint32_t y = 0; y < hoehe; ++y) {
         for (std::uint32_t x = 0; x < breite; ++x) {
-            for (int c = 0; c < 3; ++c) {
+            for (std::size_t c = 0; c < 3; ++c) {
                 const double welle = 127 + 90 * std::sin(0.05 * (c + 1) * x + 0.03 * y + c);
                 const int v = std::clamp(static_cast<int>(welle) + rauschen(gen), 0, 255);
                 bild.werte[(static_cast<std::size_t>(y) * breite + x) * 3 + c] = v / 255.0f;
@@ -142,9 +142,10 @@ Farbbild zufallsbild(std::uint32_t breite, std::uint32_t hoehe, unsigned saat) {
 }
 
 // A milder copy: every sample moved by a small random step, as a lossy codec would.
-Farbbild verzerren(const Farbbild& quelle, unsigned saat, int staerke) {
+Farbbild verzerren(const Farbbild& quelle, unsigned saat, unsigned staerke) {
     std::mt19937 gen(saat);
-    std::uniform_int_distribution<int> schritt(-staerke, staerke);
+    const int weite = static_cast<int>(staerke);
+    std::uniform_int_distribution<int> schritt(-weite, weite);
     Farbbild bild = quelle;
     for (float& w : bild.werte) {
         const int v = std::clamp(static_cast<int>(std::lround(w * 255)) + schritt(gen), 0, 255);
@@ -157,7 +158,7 @@ Farbbild transponiert(const Farbbild& b) {
     Farbbild t{b.hoehe, b.breite, std::vector<float>(b.werte.size())};
     for (std::uint32_t y = 0; y < b.hoehe; ++y) {
         for (std::uint32_t x = 0; x < b.breite; ++x) {
-            for (int c = 0; c < 3; ++c) {
+            for (std::size_t c = 0; c < 3; ++c) {
                 t.werte[(static_cast<std::size_t>(x) * t.breite + y) * 3 + c] =
                     b.werte[(static_cast<std::size_t>(y) * b.breite + x) * 3 + c];
             }
@@ -180,7 +181,7 @@ TEST(Ssimulacra2, SimdFolgtDerSkalarenRechnung) {
         for (const auto [breite, hoehe] : kGroessen) {
             SCOPED_TRACE(std::to_string(breite) + "x" + std::to_string(hoehe));
             const Farbbild a = zufallsbild(breite, hoehe, breite * 31 + hoehe);
-            for (int staerke : {2, 12}) {
+            for (const unsigned staerke : {2u, 12u}) {
                 const Farbbild b = verzerren(a, breite + hoehe + staerke, staerke);
                 const auto simd = ssimulacra2::bewerten(a, b);
                 const auto skalar =
@@ -601,7 +602,7 @@ TEST(Ssimulacra2Kerne, UnschaerfeUndKartenFolgenDemSkalaren) {
         constexpr int kBlock = ssimulacra2::intern::kBlock;
         const float* za[kBlock + 8];
         const float* zb[kBlock + 8];
-        for (int k = 0; k < kBlock + 8; ++k) {
+        for (std::size_t k = 0; k < kBlock + 8; ++k) {
             za[k] = zeilen_a[k % 9].data();
             zb[k] = zeilen_b[(k * 5) % 9].data();
         }

@@ -107,9 +107,9 @@ std::optional<std::vector<std::string>> kopf(const std::string& zeile) {
                  "lesen {} suche {} ({} Proben) schreiben {} ganz {}");
     if (!m) return std::nullopt;
     const auto& t = *m;
-    for (int i : {2, 3, 4, 5, 6, 8, 9, 10, 15})
+    for (const std::size_t i : {2u, 3u, 4u, 5u, 6u, 8u, 9u, 10u, 15u})
         if (!ganzzahl(t[i])) return std::nullopt;
-    for (int i : {13, 14, 16, 17})
+    for (const std::size_t i : {13u, 14u, 16u, 17u})
         if (!dauer_gueltig(t[i])) return std::nullopt;
     if ((t[7] != "true" && t[7] != "false") || !dezimal(t[11], 1) || !dezimal(t[12], 1, true))
         return std::nullopt;

@@ -114,12 +114,14 @@ TEST(Leerraum, ExactlyTheWhiteSpaceProperty) {
         EXPECT_TRUE(text::leerraum(z)) << std::hex << static_cast<std::uint32_t>(z);
     // Look-alikes that are not White_Space: zero-width and joining characters, the byte-order
     // mark, the Mongolian vowel separator (no longer White_Space), the replacement character.
-    for (const char32_t z : {0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0xA1, 0x180E, 0x200B, 0x200C,
-                             0x200D, 0x2060, 0xFEFF, 0x3001, 0xFFFD})
-        EXPECT_FALSE(text::leerraum(static_cast<char32_t>(z)))
-            << std::hex << static_cast<std::uint32_t>(z);
+    const char32_t keine[] = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0xA1,  0x180E,
+                              0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF, 0x3001, 0xFFFD};
+    for (const char32_t z : keine)
+        EXPECT_FALSE(text::leerraum(z)) << std::hex << static_cast<std::uint32_t>(z);
     std::size_t alle = 0;
-    for (char32_t z = 0; z <= 0x10FFFF; ++z) alle += text::leerraum(z) ? 1 : 0;
+    for (char32_t z = 0; z <= 0x10FFFF; ++z) {
+        if (text::leerraum(z)) ++alle;
+    }
     EXPECT_EQ(alle, LEERRAUM.size());
 }
 

@@ -2,6 +2,7 @@
 // turn) and writes the result as PNG, for looking at by eye.
 // Usage: wasserzeichen_ansicht <photo.ppm> <logo.png> <out.png> [groesse]
 #include "hilfen.h"
+#include "png_datei.h"
 #include "wasserzeichen/wasserzeichen.h"
 
 #include <cstdio>
@@ -40,10 +41,10 @@ int main(int argc, char** argv) {
         if (!wasserzeichen::anwenden(foto->pixel, foto->breite, foto->hoehe, false, wz))
             std::fprintf(stderr, "position %d: nothing drawn\n", s);
     }
-    wz_test::PngBild bild;
+    testhilfe::PngBild bild;
     bild.breite = static_cast<std::uint32_t>(foto->breite);
     bild.hoehe = static_cast<std::uint32_t>(foto->hoehe);
     bild.farbtyp = PNG_COLOR_TYPE_RGB;
     bild.zeilen = foto->pixel;
-    return wz_test::png_schreiben(argv[3], bild) ? 0 : 1;
+    return testhilfe::png_schreiben(argv[3], bild) ? 0 : 1;
 }

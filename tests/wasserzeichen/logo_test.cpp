@@ -1,5 +1,6 @@
 // The logo layer: sizes, the alpha-weighted box filter and the PNG colour types.
 #include "hilfen.h"
+#include "png_datei.h"
 #include "intern.h"
 #include "wasserzeichen/wasserzeichen.h"
 
@@ -14,9 +15,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testhilfe::PngBild;
 using wasserzeichen::Ebene;
 using wasserzeichen::logo_ebene;
-using wz_test::PngBild;
 
 class LogoEbene : public ::testing::Test {
 protected:
@@ -31,7 +32,7 @@ protected:
 
     std::string schreiben(const std::string& name, const PngBild& bild) {
         const fs::path pfad = ordner_ / name;
-        EXPECT_TRUE(wz_test::png_schreiben(pfad, bild));
+        EXPECT_TRUE(testhilfe::png_schreiben(pfad, bild));
         return pfad.string();
     }
     // An opaque RGBA logo of one colour.
@@ -40,7 +41,7 @@ protected:
         for (std::uint32_t i = 0; i < breite * hoehe; ++i)
             bytes.insert(bytes.end(), {10, 20, 30, 255});
         return schreiben(std::to_string(breite) + "x" + std::to_string(hoehe) + ".png",
-                         wz_test::rgba(breite, hoehe, bytes));
+                         testhilfe::rgba(breite, hoehe, bytes));
     }
 
     fs::path ordner_;
@@ -88,7 +89,7 @@ TEST_F(LogoEbene, VergroesserungWiederholtPixel) {
             bytes.insert(bytes.end(),
                          {static_cast<std::uint8_t>(x * 20), static_cast<std::uint8_t>(y * 20), 7,
                           static_cast<std::uint8_t>(x * 10 + y * 5)});
-    const auto ebene = logo_ebene(schreiben("verlauf.png", wz_test::rgba(10, 10, bytes)), 10);
+    const auto ebene = logo_ebene(schreiben("verlauf.png", testhilfe::rgba(10, 10, bytes)), 10);
     ASSERT_TRUE(ebene);
     ASSERT_EQ(ebene->breite, 40u);
     ASSERT_EQ(ebene->hoehe, 40u);
@@ -119,7 +120,7 @@ TEST_F(LogoEbene, DurchsichtigerRandVerdunkeltNicht) {
             bytes.insert(bytes.end(), deckend ? std::initializer_list<std::uint8_t>{250, 0, 0, 255}
                                               : std::initializer_list<std::uint8_t>{0, 0, 255, 0});
         }
-    const auto ebene = logo_ebene(schreiben("rand.png", wz_test::rgba(12, 12, bytes)), 1);
+    const auto ebene = logo_ebene(schreiben("rand.png", testhilfe::rgba(12, 12, bytes)), 1);
     ASSERT_TRUE(ebene);
     ASSERT_EQ(ebene->breite, 4u);
     ASSERT_EQ(ebene->hoehe, 4u);
@@ -149,7 +150,7 @@ TEST_F(LogoEbene, SechzehnBitGibtDieHohenBytes) {
     }
     for (const float groesse : {1.0f, 3.0f, 7.0f}) {
         const auto a = logo_ebene(schreiben("tief.png", tief), groesse);
-        const auto b = logo_ebene(schreiben("hoch.png", wz_test::rgba(5, 3, hoch)), groesse);
+        const auto b = logo_ebene(schreiben("hoch.png", testhilfe::rgba(5, 3, hoch)), groesse);
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->pixel, b->pixel) << groesse;
     }
@@ -249,7 +250,7 @@ TEST_F(LogoEbene, UnbrauchbareDateienGebenKeineEbene) {
 TEST_F(LogoEbene, HoechstmoeglichGepackteBilderWerdenGelesen) {
     // Uniform images compress close to deflate's limit of 1032:1; the up-front check that the
     // file can hold its image data must still let them through.
-    PngBild gleich = wz_test::rgba(2000, 2000, {});
+    PngBild gleich = testhilfe::rgba(2000, 2000, {});
     gleich.zeilen.assign(std::size_t{2000} * 2000 * 4, 0);
     gleich.kompression = 9;
     const std::string gepackt = schreiben("gepackt.png", gleich);

@@ -1,6 +1,7 @@
 // Placement and blending: size and opacity clamps, the strict fit test, margins, the nine
 // positions, the blend on colour and gray images, and a real photo.
 #include "hilfen.h"
+#include "png_datei.h"
 #include "wasserzeichen/wasserzeichen.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ protected:
         for (std::uint32_t i = 0; i < w * h; ++i)
             bytes.insert(bytes.end(), farbe.begin(), farbe.end());
         const fs::path pfad = ordner_ / ("logo" + std::to_string(zaehler_++) + ".png");
-        EXPECT_TRUE(wz_test::png_schreiben(pfad, wz_test::rgba(w, h, bytes)));
+        EXPECT_TRUE(testhilfe::png_schreiben(pfad, testhilfe::rgba(w, h, bytes)));
         return pfad.string();
     }
     static Wasserzeichen mit_logo(const std::string& pfad, float groesse, Stelle stelle,
