@@ -11,6 +11,7 @@
 
 #include "auftrag/auftrag.h"
 #include "leser.h"
+#include "maskieren.h"
 #include "text/text.h"
 
 namespace auftrag {
@@ -389,41 +390,9 @@ private:
     }
 
     static std::string text_gefunden(std::string_view s) {
-        std::string aus = "string \"";
-        for (const char c : s) {
-            const auto b = static_cast<unsigned char>(c);
-            switch (c) {
-                case '"':
-                    aus += "\\\"";
-                    break;
-                case '\\':
-                    aus += "\\\\";
-                    break;
-                case '\t':
-                    aus += "\\t";
-                    break;
-                case '\r':
-                    aus += "\\r";
-                    break;
-                case '\n':
-                    aus += "\\n";
-                    break;
-                case '\0':
-                    aus += "\\0";
-                    break;
-                default:
-                    if (b < 0x20 || b == 0x7F) {
-                        static constexpr char hex[] = "0123456789abcdef";
-                        aus += "\\u{";
-                        if (b >= 0x10) aus += hex[b >> 4];
-                        aus += hex[b & 15];
-                        aus += '}';
-                    } else {
-                        aus += c;
-                    }
-            }
-        }
-        return aus + "\"";
+        std::string aus = "string ";
+        maskiert_anhaengen(aus, s, FEHLERTEXT);
+        return aus;
     }
 
     bool typfehler(const std::string& gefunden, std::string_view erwartet, std::size_t pos) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "auftrag/auftrag.h"
+#include "auftrag/ereignisse.h"
 
 namespace {
 
@@ -242,6 +243,8 @@ TEST(Leser, Konformitaetskorpus) {
 
 namespace {
 
+using namespace std::string_literals;
+
 std::uint64_t bits(double d) {
     return std::bit_cast<std::uint64_t>(d);
 }
@@ -290,6 +293,22 @@ TEST(Leser, ZahlenKorrektGerundet) {
     EXPECT_EQ(
         auftrag::lesen("{\"gleichzeitig\":9007199254740993.0}").error(),
         "invalid type: floating point `9007199254740992.0`, expected usize at line 1 column 34");
+}
+
+// Event lines and the strings quoted in reader errors escape the same bytes differently: JSON
+// for the events, the error texts' own form there. Each byte below is one where they differ.
+TEST(Leser, GefundenerTextUndEreignisMaskiertJeNachForm) {
+    const std::string roh = "\"\\\b\f\t\n\r\0\x01\x1f\x7f \xc3\xa4\xff"s;
+    std::string json;
+    auftrag::json_text(json, roh);
+    EXPECT_EQ(json, R"("\"\\\b\f\t\n\r\u0000\u0001\u001f)"
+                    "\x7f \xc3\xa4\xef\xbf\xbd\"");
+    // The same bytes as a job string where a number belongs.
+    const auto fehler = auftrag::lesen(
+        "{\"gleichzeitig\":\"\\\"\\\\\\b\\f\\t\\n\\r\\u0000\\u0001\\u001f\\u007f \xc3\xa4\xff\"}");
+    ASSERT_FALSE(fehler);
+    EXPECT_EQ(fehler.error(), R"(invalid type: string "\"\\\u{8}\u{c}\t\n\r\0\u{1}\u{1f}\u{7f} )"
+                              "\xc3\xa4\xff\", expected usize at line 1 column 60");
 }
 
 TEST(Leser, ErsatzVergleichtPfadeNachKomponenten) {
