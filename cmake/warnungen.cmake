@@ -14,7 +14,7 @@ endif()
 # Modules whose own code is also checked for conversions that may change the sign. An int that
 # turns into a huge size_t is how a negative size becomes an out-of-bounds copy, so modules join
 # this list once they are clean.
-set(QK_VORZEICHEN_GEPRUEFT groesse metadaten plattform wasserzeichen)
+set(QK_VORZEICHEN_GEPRUEFT auftrag groesse metadaten plattform wasserzeichen)
 
 # qk_modul(name SOURCES... [DEPS ...]): one library per module. The module exports only its
 # include/<name>/ folder and keeps the rest private; its tests reach the internals through the
