@@ -325,16 +325,32 @@ TEST(Leser, ErsatzVergleichtPfadeNachKomponenten) {
     EXPECT_EQ(auftrag::pfad_komponenten("a/../b"), "a/../b");
 }
 
-// Hostile job texts end with an error text, never a crash or a deep recursion.
+// Hostile job texts end with an error text, never a crash or a deep recursion. Long texts are
+// read in linear time: a step quadratic in the length would not finish at these sizes (the
+// reader's speed on 100 MiB is measured by bench/auftrag/leser_bench).
 TEST(Leser, FeindlicheTexte) {
     const std::string tief = "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
     EXPECT_TRUE(auftrag::lesen(tief));
     const std::string offen = "{\"x\":" + std::string(200000, '{');
     EXPECT_EQ(auftrag::lesen(offen).error(), "key must be a string at line 1 column 7");
-    std::string riesig = "{\"umbenennen_text\":\"" + std::string(100u << 20, 'a') + "\"}";
+
+    constexpr std::size_t lang = 8u << 20;
+    const std::string anfang = "{\"umbenennen_text\":\"";
+    std::string riesig = anfang + std::string(lang, 'a') + "\"}";
     auto a = auftrag::lesen(riesig);
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->umbenennen_text.size(), 100u << 20);
+    EXPECT_EQ(a->umbenennen_text.size(), lang);
+    // Escapes only, so every character takes the slow path.
+    std::string maskiert = anfang;
+    for (std::size_t k = 0; k < lang / 6; ++k) maskiert += "\\u00e4";
+    a = auftrag::lesen(maskiert + "\"}");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->umbenennen_text.size(), lang / 6 * 2);
+    // Cut off: the error's column counts the whole line.
+    riesig.resize(riesig.size() - 2);
+    EXPECT_EQ(auftrag::lesen(riesig).error(),
+              "EOF while parsing a string at line 1 column " + std::to_string(riesig.size()));
+
     const std::string mit_null("{\"quellen\":[\"a\0b\"]}", 19);
     EXPECT_EQ(
         auftrag::lesen(mit_null).error(),
