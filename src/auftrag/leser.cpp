@@ -103,6 +103,7 @@ public:
 private:
     std::string_view t_;
     std::size_t i_ = 0;
+    std::string puffer_; // the last string read that had escapes
 
     // ---- characters and errors -------------------------------------------------------
     [[nodiscard]] int peek() const {
@@ -184,51 +185,59 @@ private:
         return ((static_cast<char32_t>(*n - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000;
     }
 
-    // Reads a string whose opening quote has been taken.
-    [[nodiscard]] std::optional<std::string> text() {
-        std::string aus;
+    // Reads a string whose opening quote has been taken. A string without escapes is viewed
+    // in the job text itself, one with escapes in `puffer_`; either view holds only until the
+    // next string is read, and most strings cost no copy of their own here.
+    [[nodiscard]] std::optional<std::string_view> text() {
+        const std::size_t anfang = i_;
+        bool maskiert = false; // an escape was met, so the text is built in `puffer_`
         for (;;) {
             std::size_t j = i_;
             while (j < t_.size() && t_[j] != '"' && t_[j] != '\\' &&
                    static_cast<unsigned char>(t_[j]) >= 0x20)
                 ++j;
-            aus.append(t_.substr(i_, j - i_));
+            if (maskiert) puffer_.append(t_.substr(i_, j - i_));
             i_ = j;
             if (i_ >= t_.size()) return fehler(EOF_TEXT);
             const char c = t_[i_++];
-            if (c == '"') return aus;
+            if (c == '"')
+                return maskiert ? std::string_view(puffer_) : t_.substr(anfang, j - anfang);
             if (c != '\\')
                 return fehler("control character (\\u0000-\\u001F) found while parsing a string");
+            if (!maskiert) {
+                puffer_.assign(t_.substr(anfang, j - anfang));
+                maskiert = true;
+            }
             if (i_ >= t_.size()) return fehler(EOF_TEXT);
             switch (t_[i_++]) {
                 case '"':
-                    aus += '"';
+                    puffer_ += '"';
                     break;
                 case '\\':
-                    aus += '\\';
+                    puffer_ += '\\';
                     break;
                 case '/':
-                    aus += '/';
+                    puffer_ += '/';
                     break;
                 case 'b':
-                    aus += '\b';
+                    puffer_ += '\b';
                     break;
                 case 'f':
-                    aus += '\f';
+                    puffer_ += '\f';
                     break;
                 case 'n':
-                    aus += '\n';
+                    puffer_ += '\n';
                     break;
                 case 'r':
-                    aus += '\r';
+                    puffer_ += '\r';
                     break;
                 case 't':
-                    aus += '\t';
+                    puffer_ += '\t';
                     break;
                 case 'u': {
                     const auto z = unicode_escape();
                     if (!z) return std::nullopt;
-                    text::utf8_anhaengen(aus, *z);
+                    text::utf8_anhaengen(puffer_, *z);
                     break;
                 }
                 default:
@@ -274,7 +283,7 @@ private:
     }
 
     // An object member's name, its opening quote next.
-    [[nodiscard]] std::optional<std::string> name() {
+    [[nodiscard]] std::optional<std::string_view> name() {
         if (peek() != '"') return peek_fehler("key must be a string");
         ++i_;
         return text();
@@ -602,7 +611,9 @@ private:
         if (c < 0) return peek_fehler(EOF_WERT);
         if (c != '"') return falscher_typ(erwartet);
         ++i_;
-        return text();
+        const auto s = text();
+        if (!s) return std::nullopt;
+        return std::optional<std::string>(std::in_place, *s);
     }
 
     // Null, or the value that `lies` reads.
@@ -745,7 +756,7 @@ private:
     }
 
     // The members of an object whose `{` has been taken, through its `}`; `eins(name)` reads
-    // each after its name.
+    // each after its name, whose view ends when the member's value is read.
     template <class F>
     [[nodiscard]] Schritt members(F&& eins) {
         return eintraege('}', [&]() -> Schritt {
@@ -800,11 +811,13 @@ private:
         if (c != '{') return falscher_typ("a map");
         ++i_;
         std::map<std::string, std::string> aus;
-        const Schritt s = members([&](const std::string& pfad) -> Schritt {
+        const Schritt s = members([&](std::string_view pfad) -> Schritt {
+            // Taken before the value is read, which ends the name's view.
+            std::string schluessel = pfad_komponenten(pfad);
             if (!doppelpunkt()) return std::nullopt;
             auto wert = kind_text("path string");
             if (!wert) return std::nullopt;
-            aus[pfad_komponenten(pfad)] = std::move(*wert); // the last of equal paths counts
+            aus[std::move(schluessel)] = std::move(*wert); // the last of equal paths counts
             return GUT;
         });
         if (!s) return std::nullopt;
@@ -840,13 +853,13 @@ private:
         if (c != '{') return falscher_typ("struct " + std::string(name));
         ++i_;
         std::array<bool, 16> gesehen{};
-        const Schritt s = members([&](const std::string& key) -> Schritt {
+        const Schritt s = members([&](std::string_view key) -> Schritt {
             std::size_t k = 0;
             while (k < schluessel.size() && schluessel[k] != key) ++k;
             if (k < schluessel.size() && gesehen[k]) {
                 // Noticed after the name and the white space behind it (and a closing brace).
                 if (leer() == '}') ++i_;
-                return fehler("duplicate field `" + key + "`");
+                return fehler("duplicate field `" + std::string(key) + "`");
             }
             if (!doppelpunkt()) return std::nullopt;
             if (k == schluessel.size()) return ueberspringen();

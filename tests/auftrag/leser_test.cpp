@@ -320,6 +320,11 @@ TEST(Leser, ErsatzVergleichtPfadeNachKomponenten) {
     EXPECT_EQ(*a->ersatz_fuer("d/a.heic"), "2.jpg");
     EXPECT_EQ(a->ersatz_fuer("x"), nullptr); // a leading "./" is a component of its own
     ASSERT_NE(a->ersatz_fuer(".//x"), nullptr);
+    // Name and value both with escapes: the name is not the value read after it.
+    auto maskiert = auftrag::lesen(R"({"ersatz":{"d/\u00e4.heic":"x\n.jpg"}})");
+    ASSERT_TRUE(maskiert) << maskiert.error();
+    ASSERT_NE(maskiert->ersatz_fuer("d/\xc3\xa4.heic"), nullptr);
+    EXPECT_EQ(*maskiert->ersatz_fuer("d/\xc3\xa4.heic"), "x\n.jpg");
     EXPECT_EQ(auftrag::pfad_komponenten("/."), "/");
     EXPECT_EQ(auftrag::pfad_komponenten("./"), ".");
     EXPECT_EQ(auftrag::pfad_komponenten("a/../b"), "a/../b");
