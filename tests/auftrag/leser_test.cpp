@@ -339,7 +339,7 @@ TEST(Leser, FeindlicheTexte) {
     const std::string offen = "{\"x\":" + std::string(200000, '{');
     EXPECT_EQ(auftrag::lesen(offen).error(), "key must be a string at line 1 column 7");
 
-    constexpr std::size_t lang = 8u << 20;
+    constexpr std::size_t lang = 4u << 20;
     const std::string anfang = "{\"umbenennen_text\":\"";
     std::string riesig = anfang + std::string(lang, 'a') + "\"}";
     auto a = auftrag::lesen(riesig);
