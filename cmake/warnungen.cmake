@@ -14,7 +14,7 @@ endif()
 # Modules whose own code is also checked for conversions that may change the sign. An int that
 # turns into a huge size_t is how a negative size becomes an out-of-bounds copy, so modules join
 # this list once they are clean.
-set(QK_VORZEICHEN_GEPRUEFT groesse jpeg metadaten plattform ssimulacra2 suche text wasserzeichen)
+set(QK_VORZEICHEN_GEPRUEFT auftrag groesse jpeg metadaten plattform ssimulacra2 suche text wasserzeichen)
 
 # The same check for every target a test or benchmark folder declares after this call. Tests
 # compute offsets into the same buffers as the code they check, so a sign slip there hides a

@@ -1,6 +1,6 @@
 #include "auftrag/ereignisse.h"
 
-#include "text/text.h"
+#include "maskieren.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,56 +8,7 @@
 namespace auftrag {
 
 void json_text(std::string& aus, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    aus += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            // Each stray byte is replaced on its own.
-            const text::Folge f = text::folge(s, i);
-            if (!f.gueltig) {
-                aus += text::ERSATZ;
-                ++i;
-            } else {
-                aus.append(s.substr(i, f.laenge));
-                i += f.laenge;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                aus += "\\\"";
-                break;
-            case '\\':
-                aus += "\\\\";
-                break;
-            case '\b':
-                aus += "\\b";
-                break;
-            case '\t':
-                aus += "\\t";
-                break;
-            case '\n':
-                aus += "\\n";
-                break;
-            case '\f':
-                aus += "\\f";
-                break;
-            case '\r':
-                aus += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    aus += "\\u00";
-                    aus += hex[c >> 4];
-                    aus += hex[c & 15];
-                } else {
-                    aus += static_cast<char>(c);
-                }
-        }
-        ++i;
-    }
-    aus += '"';
+    maskiert_anhaengen(aus, s, JSON);
 }
 
 std::string zeile(const Karte& karte) {

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <limits>
 #include <span>
+#include <type_traits>
+#include <vector>
 
 #include "auftrag/auftrag.h"
 #include "leser.h"
+#include "maskieren.h"
 #include "text/text.h"
 
 namespace auftrag {
@@ -23,18 +26,22 @@ using metadaten::Einstellung;
 using wasserzeichen::Stelle;
 using wasserzeichen::Wasserzeichen;
 
-constexpr std::array<std::string_view, 3> NAMEN_ZIELART{"daneben", "ordner", "ersetzen"};
-constexpr std::array<std::string_view, 2> NAMEN_ORIGINALE{"papierkorb", "loeschen"};
-constexpr std::array<std::string_view, 2> NAMEN_DATEIDATUM{"original", "heute"};
-constexpr std::array<std::string_view, 3> NAMEN_UMBENENNEN{"keine", "vor", "nach"};
-constexpr std::array<std::string_view, 2> NAMEN_INHALTSNACHWEIS{"behalten", "optimieren"};
-constexpr std::array<std::string_view, 6> NAMEN_GRENZE{"voll",   "lange_kante", "kurze_kante",
-                                                       "breite", "hoehe",       "beide_kanten"};
-constexpr std::array<std::string_view, 4> NAMEN_ART{"alle", "ohne_ort", "ohne_ort_kamera",
-                                                    "nur_copyright"};
-constexpr std::array<std::string_view, 9> NAMEN_STELLE{"oben_links",  "oben",  "oben_rechts",
-                                                       "links",       "mitte", "rechts",
-                                                       "unten_links", "unten", "unten_rechts"};
+// An enumeration's names in the order of its values.
+template <class E, std::size_t N>
+struct Namen {
+    std::array<std::string_view, N> namen;
+};
+
+constexpr Namen<ZielArt, 3> NAMEN_ZIELART{{"daneben", "ordner", "ersetzen"}};
+constexpr Namen<Originale, 2> NAMEN_ORIGINALE{{"papierkorb", "loeschen"}};
+constexpr Namen<Dateidatum, 2> NAMEN_DATEIDATUM{{"original", "heute"}};
+constexpr Namen<Umbenennen, 3> NAMEN_UMBENENNEN{{"keine", "vor", "nach"}};
+constexpr Namen<Inhaltsnachweis, 2> NAMEN_INHALTSNACHWEIS{{"behalten", "optimieren"}};
+constexpr Namen<Grenze, 6> NAMEN_GRENZE{
+    {"voll", "lange_kante", "kurze_kante", "breite", "hoehe", "beide_kanten"}};
+constexpr Namen<Art, 4> NAMEN_ART{{"alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"}};
+constexpr Namen<Stelle, 9> NAMEN_STELLE{{"oben_links", "oben", "oben_rechts", "links", "mitte",
+                                         "rechts", "unten_links", "unten", "unten_rechts"}};
 
 constexpr std::string_view EOF_WERT = "EOF while parsing a value";
 constexpr std::string_view EOF_LISTE = "EOF while parsing a list";
@@ -42,6 +49,30 @@ constexpr std::string_view EOF_OBJEKT = "EOF while parsing an object";
 constexpr std::string_view EOF_TEXT = "EOF while parsing a string";
 constexpr std::string_view ERWARTET_WERT = "expected value";
 constexpr std::string_view UNGUELTIGE_ZAHL = "invalid number";
+
+// Every step of the reader returns an optional that is empty when the step failed. The error
+// itself (text and position) is already in the reader then, so the optional carries nothing
+// more; a step that yields no value returns a `Schritt`.
+struct Erledigt {};
+using Schritt = std::optional<Erledigt>;
+constexpr Schritt GUT{Erledigt{}};
+
+// A value that may be written as null: the outer optional is empty after an error, the inner
+// one for a null.
+template <class T>
+using OderNull = std::optional<std::optional<T>>;
+
+// What a reading function `F` yields when it succeeds.
+template <class F>
+using WertVon = typename std::invoke_result_t<F&>::value_type;
+
+// Stores a value read into its field; the step fails where the reading failed.
+template <class Z, class T>
+[[nodiscard]] Schritt setzen(Z& feld, std::optional<T>&& wert) {
+    if (!wert) return std::nullopt;
+    feld = std::move(*wert);
+    return GUT;
+}
 
 // A number as read: its kind decides the error texts, its text the exact float value.
 struct Zahl {
@@ -52,6 +83,9 @@ struct Zahl {
     std::size_t anfang = 0, ende = 0; // the number's text, sign included
 };
 
+// Before an element or member: the element (its first byte is next), or the closing bracket.
+enum class Naechstes : bool { element, schluss };
+
 class Leser {
 public:
     explicit Leser(std::string_view text) : t_(text) {}
@@ -60,15 +94,16 @@ public:
     std::string fehler_text;
     std::size_t fehler_pos = 0;
 
-    [[nodiscard]] bool auftrag(Auftrag& a);
-    [[nodiscard]] bool ende() {
+    [[nodiscard]] std::optional<Auftrag> auftrag();
+    [[nodiscard]] Schritt ende() {
         if (leer() >= 0) return peek_fehler("trailing characters");
-        return true;
+        return GUT;
     }
 
 private:
     std::string_view t_;
     std::size_t i_ = 0;
+    std::string puffer_; // the last string read that had escapes
 
     // ---- characters and errors -------------------------------------------------------
     [[nodiscard]] int peek() const {
@@ -83,37 +118,42 @@ private:
         }
         return -1;
     }
-    bool fehler_bei(std::string text, std::size_t pos) {
+    // Each error returns the empty optional that its step hands back, whatever the step's type.
+    [[nodiscard]] std::nullopt_t fehler_bei(std::string text, std::size_t pos) {
         fehler_text = std::move(text);
         fehler_pos = pos;
-        return false;
+        return std::nullopt;
     }
     // An error noticed after the offending byte was taken: the position is where reading stands.
-    bool fehler(std::string_view text) { return fehler_bei(std::string(text), i_); }
+    [[nodiscard]] std::nullopt_t fehler(std::string_view text) {
+        return fehler_bei(std::string(text), i_);
+    }
     // An error noticed on the byte not yet taken: the position lies just past it.
-    bool peek_fehler(std::string_view text) {
+    [[nodiscard]] std::nullopt_t peek_fehler(std::string_view text) {
         return fehler_bei(std::string(text), std::min(t_.size(), i_ + 1));
     }
 
-    [[nodiscard]] bool ident(std::string_view rest) {
-        for (const char c : rest) {
+    // A literal whose first byte is next and is known to match.
+    [[nodiscard]] Schritt wort(std::string_view w) {
+        ++i_;
+        for (const char c : w.substr(1)) {
             if (i_ >= t_.size()) return fehler(EOF_WERT);
             if (t_[i_++] != c) return fehler("expected ident");
         }
-        return true;
+        return GUT;
     }
 
     // ---- strings ----------------------------------------------------------------------
-    [[nodiscard]] bool hex4(std::uint16_t& n) {
+    [[nodiscard]] std::optional<std::uint16_t> hex4() {
         if (t_.size() - i_ < 4) {
             i_ = t_.size();
             return fehler(EOF_TEXT);
         }
         unsigned wert = 0;
         bool gut = true;
-        for (int k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < 4; ++k) {
             const char c = t_[i_ + k];
-            unsigned d;
+            int d;
             if (c >= '0' && c <= '9') d = c - '0';
             else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
             else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
@@ -121,79 +161,85 @@ private:
                 gut = false;
                 d = 0;
             }
-            wert = wert * 16 + d;
+            wert = wert * 16 + static_cast<unsigned>(d);
         }
         i_ += 4;
         if (!gut) return fehler("invalid escape");
-        n = static_cast<std::uint16_t>(wert);
-        return true;
+        return static_cast<std::uint16_t>(wert);
     }
 
-    [[nodiscard]] bool unicode_escape(std::string& aus) {
-        std::uint16_t n = 0;
-        if (!hex4(n)) return false;
-        if (n >= 0xDC00 && n <= 0xDFFF) return fehler("lone leading surrogate in hex escape");
-        if (n < 0xD800 || n > 0xDBFF) {
-            text::utf8_anhaengen(aus, n);
-            return true;
-        }
-        // A high surrogate must be followed by the escape of a low one.
+    // The character of a `\u` escape whose `u` has been taken; a high surrogate takes the
+    // escape of its low one with it.
+    [[nodiscard]] std::optional<char32_t> unicode_escape() {
+        const auto n = hex4();
+        if (!n) return std::nullopt;
+        if (*n >= 0xDC00 && *n <= 0xDFFF) return fehler("lone leading surrogate in hex escape");
+        if (*n < 0xD800 || *n > 0xDBFF) return *n;
         for (const char erwartet : {'\\', 'u'}) {
             if (i_ >= t_.size()) return fehler(EOF_TEXT);
             if (t_[i_++] != erwartet) return fehler("unexpected end of hex escape");
         }
-        std::uint16_t n2 = 0;
-        if (!hex4(n2)) return false;
-        if (n2 < 0xDC00 || n2 > 0xDFFF) return fehler("lone leading surrogate in hex escape");
-        text::utf8_anhaengen(aus,
-                             ((static_cast<char32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
-        return true;
+        const auto n2 = hex4();
+        if (!n2) return std::nullopt;
+        if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fehler("lone leading surrogate in hex escape");
+        return ((static_cast<char32_t>(*n - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000;
     }
 
-    // Reads a string whose opening quote has been taken.
-    [[nodiscard]] bool text(std::string& aus) {
-        aus.clear();
+    // Reads a string whose opening quote has been taken. A string without escapes is viewed
+    // in the job text itself, one with escapes in `puffer_`; either view holds only until the
+    // next string is read, and most strings cost no copy of their own here.
+    [[nodiscard]] std::optional<std::string_view> text() {
+        const std::size_t anfang = i_;
+        bool maskiert = false; // an escape was met, so the text is built in `puffer_`
         for (;;) {
             std::size_t j = i_;
             while (j < t_.size() && t_[j] != '"' && t_[j] != '\\' &&
                    static_cast<unsigned char>(t_[j]) >= 0x20)
                 ++j;
-            aus.append(t_.substr(i_, j - i_));
+            if (maskiert) puffer_.append(t_.substr(i_, j - i_));
             i_ = j;
             if (i_ >= t_.size()) return fehler(EOF_TEXT);
             const char c = t_[i_++];
-            if (c == '"') return true;
+            if (c == '"')
+                return maskiert ? std::string_view(puffer_) : t_.substr(anfang, j - anfang);
             if (c != '\\')
                 return fehler("control character (\\u0000-\\u001F) found while parsing a string");
+            if (!maskiert) {
+                puffer_.assign(t_.substr(anfang, j - anfang));
+                maskiert = true;
+            }
             if (i_ >= t_.size()) return fehler(EOF_TEXT);
             switch (t_[i_++]) {
                 case '"':
-                    aus += '"';
+                    puffer_ += '"';
                     break;
                 case '\\':
-                    aus += '\\';
+                    puffer_ += '\\';
                     break;
                 case '/':
-                    aus += '/';
+                    puffer_ += '/';
                     break;
                 case 'b':
-                    aus += '\b';
+                    puffer_ += '\b';
                     break;
                 case 'f':
-                    aus += '\f';
+                    puffer_ += '\f';
                     break;
                 case 'n':
-                    aus += '\n';
+                    puffer_ += '\n';
                     break;
                 case 'r':
-                    aus += '\r';
+                    puffer_ += '\r';
                     break;
                 case 't':
-                    aus += '\t';
+                    puffer_ += '\t';
                     break;
-                case 'u':
-                    if (!unicode_escape(aus)) return false;
+                case 'u': {
+                    const auto z = unicode_escape();
+                    if (!z) return std::nullopt;
+                    text::utf8_anhaengen(puffer_, *z);
                     break;
+                }
                 default:
                     return fehler("invalid escape");
             }
@@ -202,7 +248,7 @@ private:
 
     // Skips a string whose opening quote has been taken; its escapes need not form valid
     // characters, and a raw control character is reported at itself.
-    [[nodiscard]] bool text_ueberspringen() {
+    [[nodiscard]] Schritt text_ueberspringen() {
         for (;;) {
             while (i_ < t_.size() && t_[i_] != '"' && t_[i_] != '\\' &&
                    static_cast<unsigned char>(t_[i_]) >= 0x20)
@@ -211,7 +257,7 @@ private:
             const char c = t_[i_];
             if (c == '"') {
                 ++i_;
-                return true;
+                return GUT;
             }
             if (c != '\\')
                 return fehler("control character (\\u0000-\\u001F) found while parsing a string");
@@ -227,24 +273,31 @@ private:
                 case 'r':
                 case 't':
                     break;
-                case 'u': {
-                    std::uint16_t n = 0;
-                    if (!hex4(n)) return false;
+                case 'u':
+                    if (!hex4()) return std::nullopt;
                     break;
-                }
                 default:
                     return fehler("invalid escape");
             }
         }
     }
 
+    // An object member's name, its opening quote next.
+    [[nodiscard]] std::optional<std::string_view> name() {
+        if (peek() != '"') return peek_fehler("key must be a string");
+        ++i_;
+        return text();
+    }
+
     // ---- numbers ----------------------------------------------------------------------
     static bool ziffer(int c) { return c >= '0' && c <= '9'; }
 
-    // Reads a number after its sign (taken when `positiv` is false); `anfang` is where the
-    // number's text begins.
-    [[nodiscard]] bool zahl(bool positiv, std::size_t anfang, Zahl& z) {
-        z.anfang = anfang;
+    // Reads a number whose first byte (`-` or a digit) is next.
+    [[nodiscard]] std::optional<Zahl> zahl() {
+        Zahl z;
+        z.anfang = i_;
+        const bool positiv = peek() != '-';
+        if (!positiv) ++i_;
         if (i_ >= t_.size()) return fehler(EOF_WERT);
         const int erste = static_cast<unsigned char>(t_[i_++]);
         bool ganz = true;  // no fraction, no exponent
@@ -297,7 +350,7 @@ private:
                     z.ende = i_;
                     z.art = Zahl::Art::f64;
                     z.f = positiv ? 0.0 : -0.0;
-                    return true;
+                    return z;
                 }
                 exp = exp * 10 + d;
             }
@@ -307,36 +360,42 @@ private:
             if (positiv) {
                 z.art = Zahl::Art::u64;
                 z.u = s;
-                return true;
+                return z;
             }
             // -0 and magnitudes beyond the signed range are floating-point numbers.
             if (s != 0 && s <= (std::uint64_t{1} << 63)) {
                 z.art = Zahl::Art::i64;
                 z.i = s == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(s);
-                return true;
+                return z;
             }
         }
         z.art = Zahl::Art::f64;
         // strtod rounds correctly; the job text never depends on the locale (none is set).
-        const std::string kopie(t_.substr(anfang, i_ - anfang));
+        const std::string kopie(t_.substr(z.anfang, i_ - z.anfang));
         z.f = std::strtod(kopie.c_str(), nullptr);
         if (std::isinf(z.f)) return fehler("number out of range");
-        return true;
+        return z;
     }
 
-    float als_f32(const Zahl& z) const {
+    // The number in the field's width; a float is rounded once from the decimal text, not
+    // twice through a double.
+    template <class F>
+    [[nodiscard]] F als(const Zahl& z) const {
         switch (z.art) {
             case Zahl::Art::u64:
-                return static_cast<float>(z.u);
+                return static_cast<F>(z.u);
             case Zahl::Art::i64:
-                return static_cast<float>(z.i);
+                return static_cast<F>(z.i);
             case Zahl::Art::f64:
                 break;
         }
-        // Rounded once from the decimal text, not twice through a double.
-        const std::string kopie(t_.substr(z.anfang, z.ende - z.anfang));
-        if (z.f == 0.0) return static_cast<float>(z.f);
-        return std::strtof(kopie.c_str(), nullptr);
+        if constexpr (std::is_same_v<F, double>) {
+            return z.f;
+        } else {
+            if (z.f == 0.0) return static_cast<F>(z.f);
+            const std::string kopie(t_.substr(z.anfang, z.ende - z.anfang));
+            return std::strtof(kopie.c_str(), nullptr);
+        }
     }
 
     // ---- what was found, for type errors -----------------------------------------------
@@ -389,65 +448,31 @@ private:
     }
 
     static std::string text_gefunden(std::string_view s) {
-        std::string aus = "string \"";
-        for (const char c : s) {
-            const auto b = static_cast<unsigned char>(c);
-            switch (c) {
-                case '"':
-                    aus += "\\\"";
-                    break;
-                case '\\':
-                    aus += "\\\\";
-                    break;
-                case '\t':
-                    aus += "\\t";
-                    break;
-                case '\r':
-                    aus += "\\r";
-                    break;
-                case '\n':
-                    aus += "\\n";
-                    break;
-                case '\0':
-                    aus += "\\0";
-                    break;
-                default:
-                    if (b < 0x20 || b == 0x7F) {
-                        static constexpr char hex[] = "0123456789abcdef";
-                        aus += "\\u{";
-                        if (b >= 0x10) aus += hex[b >> 4];
-                        aus += hex[b & 15];
-                        aus += '}';
-                    } else {
-                        aus += c;
-                    }
-            }
-        }
-        return aus + "\"";
+        std::string aus = "string ";
+        maskiert_anhaengen(aus, s, FEHLERTEXT);
+        return aus;
     }
 
-    bool typfehler(const std::string& gefunden, std::string_view erwartet, std::size_t pos) {
+    [[nodiscard]] std::nullopt_t typfehler(const std::string& gefunden, std::string_view erwartet,
+                                           std::size_t pos) {
         return fehler_bei("invalid type: " + gefunden + ", expected " + std::string(erwartet), pos);
     }
 
-    // A value of the wrong kind stands here: read it (arrays and objects are not entered)
-    // and report what was found.
-    bool falscher_typ(std::string_view erwartet) {
+    // A value of the wrong kind stands here: read it (arrays and objects are not entered) and
+    // report what was found. This step always fails.
+    [[nodiscard]] std::nullopt_t falscher_typ(std::string_view erwartet) {
         std::string gefunden;
         switch (peek()) {
             case 'n':
-                ++i_;
-                if (!ident("ull")) return false;
+                if (!wort("null")) return std::nullopt;
                 gefunden = "null";
                 break;
             case 't':
-                ++i_;
-                if (!ident("rue")) return false;
+                if (!wort("true")) return std::nullopt;
                 gefunden = "boolean `true`";
                 break;
             case 'f':
-                ++i_;
-                if (!ident("alse")) return false;
+                if (!wort("false")) return std::nullopt;
                 gefunden = "boolean `false`";
                 break;
             case '-':
@@ -461,19 +486,16 @@ private:
             case '7':
             case '8':
             case '9': {
-                const std::size_t anfang = i_;
-                const bool positiv = peek() != '-';
-                if (!positiv) ++i_;
-                Zahl z;
-                if (!zahl(positiv, anfang, z)) return false;
-                gefunden = zahl_gefunden(z);
+                const auto z = zahl();
+                if (!z) return std::nullopt;
+                gefunden = zahl_gefunden(*z);
                 break;
             }
             case '"': {
                 ++i_;
-                std::string s;
-                if (!text(s)) return false;
-                gefunden = text_gefunden(s);
+                const auto s = text();
+                if (!s) return std::nullopt;
+                gefunden = text_gefunden(*s);
                 break;
             }
             case '[':
@@ -490,7 +512,7 @@ private:
 
     // ---- skipped values -----------------------------------------------------------------
     // Reads and drops any well-formed value, at any depth, without recursion.
-    [[nodiscard]] bool ueberspringen() {
+    [[nodiscard]] Schritt ueberspringen() {
         std::string rahmen; // the open brackets
         for (;;) {
             int c = leer();
@@ -498,24 +520,17 @@ private:
             bool neu = false;
             switch (c) {
                 case 'n':
-                    ++i_;
-                    if (!ident("ull")) return false;
+                    if (!wort("null")) return std::nullopt;
                     break;
                 case 't':
-                    ++i_;
-                    if (!ident("rue")) return false;
+                    if (!wort("true")) return std::nullopt;
                     break;
                 case 'f':
-                    ++i_;
-                    if (!ident("alse")) return false;
-                    break;
-                case '-':
-                    ++i_;
-                    if (!zahl_ueberspringen()) return false;
+                    if (!wort("false")) return std::nullopt;
                     break;
                 case '"':
                     ++i_;
-                    if (!text_ueberspringen()) return false;
+                    if (!text_ueberspringen()) return std::nullopt;
                     break;
                 case '[':
                 case '{':
@@ -524,13 +539,10 @@ private:
                     neu = true;
                     break;
                 default:
-                    if (ziffer(c)) {
-                        if (!zahl_ueberspringen()) return false;
-                        break;
-                    }
-                    return peek_fehler(ERWARTET_WERT);
+                    if (c != '-' && !ziffer(c)) return peek_fehler(ERWARTET_WERT);
+                    if (!zahl_ueberspringen()) return std::nullopt;
             }
-            if (rahmen.empty()) return true;
+            if (rahmen.empty()) return GUT;
             bool komma_erlaubt = !neu;
             // Close every container that ends here; stop at the next element or member.
             for (;;) {
@@ -543,7 +555,7 @@ private:
                 if ((c == ']' && r == '[') || (c == '}' && r == '{')) {
                     ++i_;
                     rahmen.pop_back();
-                    if (rahmen.empty()) return true;
+                    if (rahmen.empty()) return GUT;
                     komma_erlaubt = true;
                     continue;
                 }
@@ -557,7 +569,7 @@ private:
                 if (c < 0) return peek_fehler(EOF_OBJEKT);
                 if (c != '"') return peek_fehler("key must be a string");
                 ++i_;
-                if (!text_ueberspringen()) return false;
+                if (!text_ueberspringen()) return std::nullopt;
                 c = leer();
                 if (c < 0) return peek_fehler(EOF_OBJEKT);
                 if (c != ':') return peek_fehler("expected `:`");
@@ -566,7 +578,10 @@ private:
         }
     }
 
-    [[nodiscard]] bool zahl_ueberspringen() {
+    // Skips a number whose first byte (`-` or a digit) is next. Its errors differ from those
+    // of `zahl` where the text ends early.
+    [[nodiscard]] Schritt zahl_ueberspringen() {
+        if (peek() == '-') ++i_;
         const int c = i_ < t_.size() ? static_cast<unsigned char>(t_[i_++]) : -1;
         if (c == '0') {
             if (ziffer(peek())) return peek_fehler(UNGUELTIGE_ZAHL);
@@ -587,211 +602,184 @@ private:
             if (!ziffer(e)) return fehler(UNGUELTIGE_ZAHL);
             while (ziffer(peek())) ++i_;
         }
-        return true;
+        return GUT;
     }
 
     // ---- kinds of values ----------------------------------------------------------------
-    [[nodiscard]] bool kind_text(std::string& aus, std::string_view erwartet) {
+    [[nodiscard]] std::optional<std::string> kind_text(std::string_view erwartet) {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
         if (c != '"') return falscher_typ(erwartet);
         ++i_;
-        return text(aus);
+        const auto s = text();
+        if (!s) return std::nullopt;
+        return std::optional<std::string>(std::in_place, *s);
     }
 
-    // A null where an optional value stands: 1 when it was read (and `aus` emptied), 0 when
-    // another value stands there, -1 after an error.
-    template <class T>
-    [[nodiscard]] int null_statt(std::optional<T>& aus) {
-        if (leer() != 'n') return 0;
-        ++i_;
-        if (!ident("ull")) return -1;
-        aus.reset();
-        return 1;
+    // Null, or the value that `lies` reads.
+    template <class F>
+    [[nodiscard]] OderNull<WertVon<F>> oder_null(F&& lies) {
+        if (leer() == 'n') {
+            if (!wort("null")) return std::nullopt;
+            return OderNull<WertVon<F>>{std::in_place};
+        }
+        auto wert = lies();
+        if (!wert) return std::nullopt;
+        return OderNull<WertVon<F>>{std::in_place, std::move(*wert)};
     }
 
-    [[nodiscard]] bool kind_optional_text(std::optional<std::string>& aus,
-                                          std::string_view erwartet) {
-        if (const int n = null_statt(aus)) return n > 0;
-        std::string s;
-        if (!kind_text(s, erwartet)) return false;
-        aus = std::move(s);
-        return true;
-    }
-
-    [[nodiscard]] bool kind_zahl(Zahl& z, std::string_view erwartet) {
+    [[nodiscard]] std::optional<Zahl> kind_zahl(std::string_view erwartet) {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
-        const std::size_t anfang = i_;
-        if (c == '-') {
-            ++i_;
-            return zahl(false, anfang, z);
-        }
-        if (ziffer(c)) return zahl(true, anfang, z);
+        if (c == '-' || ziffer(c)) return zahl();
         return falscher_typ(erwartet);
     }
 
-    [[nodiscard]] bool kind_ganz(std::uint64_t& aus, std::uint64_t max, std::string_view erwartet) {
-        Zahl z;
-        if (!kind_zahl(z, erwartet)) return false;
-        if (z.art == Zahl::Art::f64) return typfehler(zahl_gefunden(z), erwartet, i_);
-        if (z.art == Zahl::Art::i64 || z.u > max)
+    [[nodiscard]] std::optional<std::uint64_t> kind_ganz(std::uint64_t max,
+                                                         std::string_view erwartet) {
+        const auto z = kind_zahl(erwartet);
+        if (!z) return std::nullopt;
+        if (z->art == Zahl::Art::f64) return typfehler(zahl_gefunden(*z), erwartet, i_);
+        if (z->art == Zahl::Art::i64 || z->u > max)
             return fehler_bei(
-                "invalid value: " + zahl_gefunden(z) + ", expected " + std::string(erwartet), i_);
-        aus = z.u;
-        return true;
+                "invalid value: " + zahl_gefunden(*z) + ", expected " + std::string(erwartet), i_);
+        return z->u;
     }
 
-    [[nodiscard]] bool kind_u32(std::uint32_t& aus) {
-        std::uint64_t v;
-        if (!kind_ganz(v, UINT32_MAX, "u32")) return false;
-        aus = static_cast<std::uint32_t>(v);
-        return true;
+    [[nodiscard]] std::optional<std::uint32_t> kind_u32() {
+        return kind_ganz(UINT32_MAX, "u32").transform([](std::uint64_t v) {
+            return static_cast<std::uint32_t>(v);
+        });
     }
 
-    [[nodiscard]] bool kind_optional_u32(std::optional<std::uint32_t>& aus) {
-        if (const int n = null_statt(aus)) return n > 0;
-        std::uint32_t v;
-        if (!kind_u32(v)) return false;
-        aus = v;
-        return true;
+    [[nodiscard]] std::optional<double> kind_f64() {
+        return kind_zahl("f64").transform([this](const Zahl& z) { return als<double>(z); });
     }
 
-    [[nodiscard]] bool kind_f64(double& aus) {
-        Zahl z;
-        if (!kind_zahl(z, "f64")) return false;
-        aus = z.art == Zahl::Art::u64   ? static_cast<double>(z.u)
-              : z.art == Zahl::Art::i64 ? static_cast<double>(z.i)
-                                        : z.f;
-        return true;
+    [[nodiscard]] std::optional<float> kind_f32() {
+        return kind_zahl("f32").transform([this](const Zahl& z) { return als<float>(z); });
     }
 
-    [[nodiscard]] bool kind_f32(float& aus) {
-        Zahl z;
-        if (!kind_zahl(z, "f32")) return false;
-        aus = als_f32(z);
-        return true;
-    }
-
-    [[nodiscard]] bool kind_bool(bool& aus) {
+    [[nodiscard]] std::optional<bool> kind_bool() {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
-        if (c == 't') {
-            ++i_;
-            aus = true;
-            return ident("rue");
+        if (c != 't' && c != 'f') return falscher_typ("a boolean");
+        const bool wert = c == 't';
+        if (!wort(wert ? "true" : "false")) return std::nullopt;
+        return wert;
+    }
+
+    // The value named `s`.
+    template <class E, std::size_t N>
+    [[nodiscard]] std::optional<E> variante(const Namen<E, N>& namen, std::string_view s) {
+        for (std::size_t k = 0; k < N; ++k)
+            if (namen.namen[k] == s) return static_cast<E>(k);
+        std::string liste;
+        if (N == 2) {
+            liste =
+                "`" + std::string(namen.namen[0]) + "` or `" + std::string(namen.namen[1]) + "`";
+        } else {
+            liste = "one of ";
+            for (std::size_t k = 0; k < N; ++k)
+                liste += (k ? ", `" : "`") + std::string(namen.namen[k]) + "`";
         }
-        if (c == 'f') {
-            ++i_;
-            aus = false;
-            return ident("alse");
-        }
-        return falscher_typ("a boolean");
+        return fehler("unknown variant `" + std::string(s) + "`, expected " + liste);
     }
 
     // One rule for all eight enumerations: a name as a string, or {"name": null}.
     template <class E, std::size_t N>
-    [[nodiscard]] bool kind_enum(E& aus, const std::array<std::string_view, N>& namen) {
-        auto variante = [&](std::string_view s) -> bool {
-            for (std::size_t k = 0; k < N; ++k) {
-                if (namen[k] == s) {
-                    aus = static_cast<E>(k);
-                    return true;
-                }
-            }
-            std::string liste;
-            if (N == 2) {
-                liste = "`" + std::string(namen[0]) + "` or `" + std::string(namen[1]) + "`";
-            } else {
-                liste = "one of ";
-                for (std::size_t k = 0; k < N; ++k)
-                    liste += (k ? ", `" : "`") + std::string(namen[k]) + "`";
-            }
-            return fehler("unknown variant `" + std::string(s) + "`, expected " + liste);
-        };
+    [[nodiscard]] std::optional<E> kind_enum(const Namen<E, N>& namen) {
         int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
-        std::string s;
         if (c == '"') {
             ++i_;
-            return text(s) && variante(s);
+            const auto s = text();
+            if (!s) return std::nullopt;
+            return variante(namen, *s);
         }
         if (c != '{') return peek_fehler(ERWARTET_WERT);
         ++i_;
         c = leer();
         if (c < 0) return peek_fehler(EOF_OBJEKT);
         if (c == '}') return peek_fehler(ERWARTET_WERT);
-        if (c != '"') return peek_fehler("key must be a string");
-        ++i_;
-        if (!text(s) || !variante(s)) return false;
+        const auto s = name();
+        if (!s) return std::nullopt;
+        const auto wert = variante(namen, *s);
+        if (!wert) return std::nullopt;
         c = leer();
         if (c < 0) return peek_fehler(EOF_OBJEKT);
         if (c != ':') return peek_fehler("expected `:`");
         ++i_;
         c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
-        if (c == 'n') {
-            ++i_;
-            if (!ident("ull")) return false;
-        } else {
-            return falscher_typ("unit");
-        }
+        if (c != 'n') return falscher_typ("unit");
+        if (!wort("null")) return std::nullopt;
         c = leer();
         if (c == '}') {
             ++i_;
-            return true;
+            return wert;
         }
         // Reported before the offending byte, unlike every other syntax error.
         return fehler(c < 0 ? EOF_OBJEKT : ERWARTET_WERT);
     }
 
     // ---- containers -----------------------------------------------------------------------
-    // Before each element or member: 1 when one follows (its first byte is next), 0 at the
-    // closing bracket `zu`, -1 after an error. The result is never a byte of the text: a NUL
-    // there is a byte like any other and must not pass for the closing bracket.
-    [[nodiscard]] int naechstes(bool& erstes, char zu) {
+    // Before each element or member of the container that `zu` closes; `erstes` before the
+    // first one.
+    [[nodiscard]] std::optional<Naechstes> naechstes(bool erstes, char zu) {
         int c = leer();
-        if (c == zu) return 0;
-        if (c < 0) return peek_fehler(zu == ']' ? EOF_LISTE : EOF_OBJEKT), -1;
-        if (c == ',' && !erstes) {
+        if (c == zu) return Naechstes::schluss;
+        if (c < 0) return peek_fehler(zu == ']' ? EOF_LISTE : EOF_OBJEKT);
+        if (!erstes) {
+            if (c != ',')
+                return peek_fehler(zu == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
             ++i_;
             c = leer();
-        } else if (erstes) {
-            erstes = false;
-        } else {
-            return peek_fehler(zu == ']' ? "expected `,` or `]`" : "expected `,` or `}`"), -1;
         }
-        if (c == zu) return peek_fehler("trailing comma"), -1;
-        if (c < 0) return peek_fehler(EOF_WERT), -1;
-        return 1;
+        if (c == zu) return peek_fehler("trailing comma");
+        if (c < 0) return peek_fehler(EOF_WERT);
+        return Naechstes::element;
     }
 
-    // Before each array element: 1 when an element follows, 0 at the closing bracket.
-    [[nodiscard]] int element(bool& erstes) { return naechstes(erstes, ']'); }
-
-    // Before each object member: 1 with the member's name read, 0 at the closing brace.
-    [[nodiscard]] int member(bool& erstes, std::string& name) {
-        const int r = naechstes(erstes, '}');
-        if (r <= 0) return r;
-        if (peek() != '"') return peek_fehler("key must be a string"), -1;
+    // The entries of a container whose opening bracket has been taken, through the closing
+    // bracket `zu`; `eins()` reads each from its first byte.
+    template <class F>
+    [[nodiscard]] Schritt eintraege(char zu, F&& eins) {
+        for (bool erstes = true;; erstes = false) {
+            const auto n = naechstes(erstes, zu);
+            if (!n) return std::nullopt;
+            if (*n == Naechstes::schluss) break;
+            if (!eins()) return std::nullopt;
+        }
         ++i_;
-        return text(name) ? 1 : -1;
+        return GUT;
     }
 
-    [[nodiscard]] bool doppelpunkt() {
+    // The members of an object whose `{` has been taken, through its `}`; `eins(name)` reads
+    // each after its name, whose view ends when the member's value is read.
+    template <class F>
+    [[nodiscard]] Schritt members(F&& eins) {
+        return eintraege('}', [&]() -> Schritt {
+            const auto s = name();
+            if (!s) return std::nullopt;
+            return eins(*s);
+        });
+    }
+
+    [[nodiscard]] Schritt doppelpunkt() {
         const int c = leer();
         if (c == ':') {
             ++i_;
-            return true;
+            return GUT;
         }
         return peek_fehler(c < 0 ? EOF_OBJEKT : "expected `:`");
     }
 
-    [[nodiscard]] bool liste_ende() {
+    [[nodiscard]] Schritt liste_ende() {
         const int c = leer();
         if (c == ']') {
             ++i_;
-            return true;
+            return GUT;
         }
         if (c == ',') {
             ++i_;
@@ -801,222 +789,195 @@ private:
     }
 
     template <class F>
-    [[nodiscard]] bool kind_liste(F&& lies_element) {
+    [[nodiscard]] std::optional<std::vector<WertVon<F>>> kind_liste(F&& lies) {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
         if (c != '[') return falscher_typ("a sequence");
         ++i_;
-        bool erstes = true;
-        for (;;) {
-            const int r = element(erstes);
-            if (r < 0) return false;
-            if (r == 0) break;
-            if (!lies_element()) return false;
-        }
-        ++i_;
-        return true;
+        std::vector<WertVon<F>> aus;
+        const Schritt s = eintraege(']', [&]() -> Schritt {
+            auto wert = lies();
+            if (!wert) return std::nullopt;
+            aus.push_back(std::move(*wert));
+            return GUT;
+        });
+        if (!s) return std::nullopt;
+        return aus;
     }
 
-    [[nodiscard]] bool kind_ersatz(std::map<std::string, std::string>& aus) {
+    [[nodiscard]] std::optional<std::map<std::string, std::string>> kind_ersatz() {
         const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
         if (c != '{') return falscher_typ("a map");
         ++i_;
-        bool erstes = true;
-        std::string name, wert;
-        for (;;) {
-            const int r = member(erstes, name);
-            if (r < 0) return false;
-            if (r == 0) break;
-            if (!doppelpunkt() || !kind_text(wert, "path string")) return false;
-            aus[pfad_komponenten(name)] = wert; // the last of equal paths counts
-        }
-        ++i_;
-        return true;
+        std::map<std::string, std::string> aus;
+        const Schritt s = members([&](std::string_view pfad) -> Schritt {
+            // Taken before the value is read, which ends the name's view.
+            std::string schluessel = pfad_komponenten(pfad);
+            if (!doppelpunkt()) return std::nullopt;
+            auto wert = kind_text("path string");
+            if (!wert) return std::nullopt;
+            aus[std::move(schluessel)] = std::move(*wert); // the last of equal paths counts
+            return GUT;
+        });
+        if (!s) return std::nullopt;
+        return aus;
     }
 
-    // A record in object or array form. `feld(k)` reads field k; `pflicht` is the index of
-    // the one required field, if any.
-    template <class F>
-    [[nodiscard]] bool record(std::string_view name, std::span<const std::string_view> schluessel,
-                              F&& feld, int pflicht = -1, std::string_view laenge_text = {}) {
-        int c = leer();
+    // A record in object or array form, starting from `r`. `feld(r, k)` reads field k;
+    // `pflicht` is the index of the one required field, if any.
+    template <class R, class F>
+    [[nodiscard]] std::optional<R> record(R r, std::string_view name,
+                                          std::span<const std::string_view> schluessel, F&& feld,
+                                          std::optional<std::size_t> pflicht = std::nullopt,
+                                          std::string_view laenge_text = {}) {
+        const int c = leer();
         if (c < 0) return peek_fehler(EOF_WERT);
-        const std::string erwartet = "struct " + std::string(name);
         if (c == '[') {
             ++i_;
-            bool erstes = true;
             for (std::size_t k = 0; k < schluessel.size(); ++k) {
-                const int r = element(erstes);
-                if (r < 0) return false;
-                if (r == 0) {
+                const auto n = naechstes(k == 0, ']');
+                if (!n) return std::nullopt;
+                if (*n == Naechstes::schluss) {
                     ++i_;
-                    if (pflicht >= static_cast<int>(k))
-                        return fehler("invalid length " + std::to_string(pflicht) + ", expected " +
+                    if (pflicht && *pflicht >= k)
+                        return fehler("invalid length " + std::to_string(*pflicht) + ", expected " +
                                       std::string(laenge_text));
-                    return true;
+                    return r;
                 }
-                if (!feld(k)) return false;
+                if (!feld(r, k)) return std::nullopt;
             }
-            return liste_ende();
+            if (!liste_ende()) return std::nullopt;
+            return r;
         }
-        if (c != '{') return falscher_typ(erwartet);
+        if (c != '{') return falscher_typ("struct " + std::string(name));
         ++i_;
         std::array<bool, 16> gesehen{};
-        bool erstes = true;
-        std::string key;
-        for (;;) {
-            const int r = member(erstes, key);
-            if (r < 0) return false;
-            if (r == 0) break;
+        const Schritt s = members([&](std::string_view key) -> Schritt {
             std::size_t k = 0;
             while (k < schluessel.size() && schluessel[k] != key) ++k;
             if (k < schluessel.size() && gesehen[k]) {
                 // Noticed after the name and the white space behind it (and a closing brace).
                 if (leer() == '}') ++i_;
-                return fehler("duplicate field `" + key + "`");
+                return fehler("duplicate field `" + std::string(key) + "`");
             }
-            if (!doppelpunkt()) return false;
-            if (k == schluessel.size()) {
-                if (!ueberspringen()) return false;
-                continue;
-            }
+            if (!doppelpunkt()) return std::nullopt;
+            if (k == schluessel.size()) return ueberspringen();
             gesehen[k] = true;
-            if (!feld(k)) return false;
-        }
-        ++i_;
-        if (pflicht >= 0 && !gesehen[static_cast<std::size_t>(pflicht)])
-            return fehler("missing field `" +
-                          std::string(schluessel[static_cast<std::size_t>(pflicht)]) + "`");
-        return true;
+            return feld(r, k);
+        });
+        if (!s) return std::nullopt;
+        if (pflicht && !gesehen[*pflicht])
+            return fehler("missing field `" + std::string(schluessel[*pflicht]) + "`");
+        return r;
     }
 
     // ---- the job's records ------------------------------------------------------------
-    [[nodiscard]] bool ziel(Ziel& z) {
+    [[nodiscard]] std::optional<Ziel> ziel() {
         static constexpr std::array<std::string_view, 3> keys{"art", "ordner", "originale"};
-        z = Ziel{};
-        return record("Ziel", keys, [&](std::size_t k) {
+        return record(Ziel{}, "Ziel", keys, [&](Ziel& z, std::size_t k) {
             switch (k) {
                 case 0:
-                    return kind_enum(z.art, NAMEN_ZIELART);
+                    return setzen(z.art, kind_enum(NAMEN_ZIELART));
                 case 1:
-                    return kind_optional_text(z.ordner, "path string");
+                    return setzen(z.ordner, oder_null([&] { return kind_text("path string"); }));
                 default:
-                    return kind_enum(z.originale, NAMEN_ORIGINALE);
+                    return setzen(z.originale, kind_enum(NAMEN_ORIGINALE));
             }
         });
     }
 
-    [[nodiscard]] bool groesse(Groesse& g) {
+    [[nodiscard]] std::optional<Groesse> groesse() {
         static constexpr std::array<std::string_view, 4> keys{"name", "grenze", "px", "px2"};
-        g = Groesse{};
         return record(
-            "Groesse", keys,
-            [&](std::size_t k) {
+            Groesse{}, "Groesse", keys,
+            [&](Groesse& g, std::size_t k) {
                 switch (k) {
                     case 0:
-                        return kind_text(g.name, "a string");
+                        return setzen(g.name, kind_text("a string"));
                     case 1:
-                        return kind_enum(g.grenze, NAMEN_GRENZE);
+                        return setzen(g.grenze, kind_enum(NAMEN_GRENZE));
                     case 2:
-                        return kind_u32(g.px);
+                        return setzen(g.px, kind_u32());
                     default:
-                        return kind_optional_u32(g.px2);
+                        return setzen(g.px2, oder_null([&] { return kind_u32(); }));
                 }
             },
             1, "struct Groesse with 4 elements");
     }
 
-    [[nodiscard]] bool einstellung(Einstellung& e) {
+    [[nodiscard]] std::optional<Einstellung> einstellung() {
         static constexpr std::array<std::string_view, 3> keys{"art", "name", "copyright"};
-        e = Einstellung{};
-        return record("Einstellung", keys, [&](std::size_t k) {
+        return record(Einstellung{}, "Einstellung", keys, [&](Einstellung& e, std::size_t k) {
             switch (k) {
                 case 0:
-                    return kind_enum(e.art, NAMEN_ART);
+                    return setzen(e.art, kind_enum(NAMEN_ART));
                 case 1:
-                    return kind_optional_text(e.name, "a string");
+                    return setzen(e.name, oder_null([&] { return kind_text("a string"); }));
                 default:
-                    return kind_optional_text(e.copyright, "a string");
+                    return setzen(e.copyright, oder_null([&] { return kind_text("a string"); }));
             }
         });
     }
 
-    [[nodiscard]] bool wasserzeichen(std::optional<Wasserzeichen>& aus) {
-        if (const int n = null_statt(aus)) return n > 0;
+    [[nodiscard]] std::optional<Wasserzeichen> wasserzeichen() {
         static constexpr std::array<std::string_view, 6> keys{"text",      "logo",   "weiss",
                                                               "deckkraft", "stelle", "groesse"};
-        Wasserzeichen w;
-        const bool gut = record("Wasserzeichen", keys, [&](std::size_t k) {
+        return record(Wasserzeichen{}, "Wasserzeichen", keys, [&](Wasserzeichen& w, std::size_t k) {
             switch (k) {
                 case 0:
-                    return kind_text(w.text, "a string");
+                    return setzen(w.text, kind_text("a string"));
                 case 1:
-                    return kind_optional_text(w.logo, "a string");
+                    return setzen(w.logo, oder_null([&] { return kind_text("a string"); }));
                 case 2:
-                    return kind_bool(w.weiss);
+                    return setzen(w.weiss, kind_bool());
                 case 3:
-                    return kind_f32(w.deckkraft);
+                    return setzen(w.deckkraft, kind_f32());
                 case 4:
-                    return kind_enum(w.stelle, NAMEN_STELLE);
+                    return setzen(w.stelle, kind_enum(NAMEN_STELLE));
                 default:
-                    return kind_f32(w.groesse);
+                    return setzen(w.groesse, kind_f32());
             }
         });
-        if (gut) aus = std::move(w);
-        return gut;
     }
 };
 
-bool Leser::auftrag(Auftrag& a) {
+std::optional<Auftrag> Leser::auftrag() {
     static constexpr std::array<std::string_view, 13> keys{
         "quellen",         "ziel",       "groessen",        "metadaten",
         "dateidatum",      "umbenennen", "umbenennen_text", "wasserzeichen",
         "inhaltsnachweis", "ersatz",     "gleichzeitig",    "ziel_minimum",
         "ziel_mittel"};
-    a = Auftrag::standard();
-    const bool gut = record("Auftrag", keys, [&](std::size_t k) {
+    return record(Auftrag::standard(), "Auftrag", keys, [&](Auftrag& a, std::size_t k) {
         switch (k) {
             case 0:
-                return kind_liste([&] {
-                    std::string p;
-                    if (!kind_text(p, "path string")) return false;
-                    a.quellen.push_back(std::move(p));
-                    return true;
-                });
+                return setzen(a.quellen, kind_liste([&] { return kind_text("path string"); }));
             case 1:
-                return ziel(a.ziel);
+                return setzen(a.ziel, ziel());
             case 2:
-                a.groessen.clear();
-                return kind_liste([&] {
-                    Groesse g;
-                    if (!groesse(g)) return false;
-                    a.groessen.push_back(std::move(g));
-                    return true;
-                });
+                return setzen(a.groessen, kind_liste([&] { return groesse(); }));
             case 3:
-                return einstellung(a.metadaten);
+                return setzen(a.metadaten, einstellung());
             case 4:
-                return kind_enum(a.dateidatum, NAMEN_DATEIDATUM);
+                return setzen(a.dateidatum, kind_enum(NAMEN_DATEIDATUM));
             case 5:
-                return kind_enum(a.umbenennen, NAMEN_UMBENENNEN);
+                return setzen(a.umbenennen, kind_enum(NAMEN_UMBENENNEN));
             case 6:
-                return kind_text(a.umbenennen_text, "a string");
+                return setzen(a.umbenennen_text, kind_text("a string"));
             case 7:
-                return wasserzeichen(a.wasserzeichen);
+                return setzen(a.wasserzeichen, oder_null([&] { return wasserzeichen(); }));
             case 8:
-                return kind_enum(a.inhaltsnachweis, NAMEN_INHALTSNACHWEIS);
+                return setzen(a.inhaltsnachweis, kind_enum(NAMEN_INHALTSNACHWEIS));
             case 9:
-                return kind_ersatz(a.ersatz);
+                return setzen(a.ersatz, kind_ersatz());
             case 10:
-                return kind_ganz(a.gleichzeitig, UINT64_MAX, "usize");
+                return setzen(a.gleichzeitig, kind_ganz(UINT64_MAX, "usize"));
             case 11:
-                return kind_f64(a.ziel_minimum);
+                return setzen(a.ziel_minimum, kind_f64());
             default:
-                return kind_f64(a.ziel_mittel);
+                return setzen(a.ziel_mittel, kind_f64());
         }
     });
-    return gut;
 }
 
 std::string mit_position(std::string_view text, std::string fehler, std::size_t pos) {
@@ -1061,8 +1022,8 @@ std::string pfad_komponenten(std::string_view pfad) {
 
 std::variant<Auftrag, std::string> lesen_variante(std::string_view text) {
     Leser leser(text);
-    Auftrag aus;
-    if (leser.auftrag(aus) && leser.ende()) return aus;
+    auto aus = leser.auftrag();
+    if (aus && leser.ende()) return std::move(*aus);
     return mit_position(text, std::move(leser.fehler_text), leser.fehler_pos);
 }
 

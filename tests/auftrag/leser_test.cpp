@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "auftrag/auftrag.h"
+#include "auftrag/ereignisse.h"
 
 namespace {
 
@@ -242,6 +243,8 @@ TEST(Leser, Konformitaetskorpus) {
 
 namespace {
 
+using namespace std::string_literals;
+
 std::uint64_t bits(double d) {
     return std::bit_cast<std::uint64_t>(d);
 }
@@ -292,6 +295,22 @@ TEST(Leser, ZahlenKorrektGerundet) {
         "invalid type: floating point `9007199254740992.0`, expected usize at line 1 column 34");
 }
 
+// Event lines and the strings quoted in reader errors escape the same bytes differently: JSON
+// for the events, the error texts' own form there. Each byte below is one where they differ.
+TEST(Leser, GefundenerTextUndEreignisMaskiertJeNachForm) {
+    const std::string roh = "\"\\\b\f\t\n\r\0\x01\x1f\x7f \xc3\xa4\xff"s;
+    std::string json;
+    auftrag::json_text(json, roh);
+    EXPECT_EQ(json, R"("\"\\\b\f\t\n\r\u0000\u0001\u001f)"
+                    "\x7f \xc3\xa4\xef\xbf\xbd\"");
+    // The same bytes as a job string where a number belongs.
+    const auto fehler = auftrag::lesen(
+        "{\"gleichzeitig\":\"\\\"\\\\\\b\\f\\t\\n\\r\\u0000\\u0001\\u001f\\u007f \xc3\xa4\xff\"}");
+    ASSERT_FALSE(fehler);
+    EXPECT_EQ(fehler.error(), R"(invalid type: string "\"\\\u{8}\u{c}\t\n\r\0\u{1}\u{1f}\u{7f} )"
+                              "\xc3\xa4\xff\", expected usize at line 1 column 60");
+}
+
 TEST(Leser, ErsatzVergleichtPfadeNachKomponenten) {
     auto a =
         auftrag::lesen(R"({"ersatz":{"d//a.heic":"1.jpg","d/./a.heic/":"2.jpg","./x":"3.jpg"}})");
@@ -301,21 +320,42 @@ TEST(Leser, ErsatzVergleichtPfadeNachKomponenten) {
     EXPECT_EQ(*a->ersatz_fuer("d/a.heic"), "2.jpg");
     EXPECT_EQ(a->ersatz_fuer("x"), nullptr); // a leading "./" is a component of its own
     ASSERT_NE(a->ersatz_fuer(".//x"), nullptr);
+    // Name and value both with escapes: the name is not the value read after it.
+    auto maskiert = auftrag::lesen(R"({"ersatz":{"d/\u00e4.heic":"x\n.jpg"}})");
+    ASSERT_TRUE(maskiert) << maskiert.error();
+    ASSERT_NE(maskiert->ersatz_fuer("d/\xc3\xa4.heic"), nullptr);
+    EXPECT_EQ(*maskiert->ersatz_fuer("d/\xc3\xa4.heic"), "x\n.jpg");
     EXPECT_EQ(auftrag::pfad_komponenten("/."), "/");
     EXPECT_EQ(auftrag::pfad_komponenten("./"), ".");
     EXPECT_EQ(auftrag::pfad_komponenten("a/../b"), "a/../b");
 }
 
-// Hostile job texts end with an error text, never a crash or a deep recursion.
+// Hostile job texts end with an error text, never a crash or a deep recursion. Long texts are
+// read in linear time: a step quadratic in the length would not finish at these sizes (the
+// reader's speed on 100 MiB is measured by bench/auftrag/leser_bench).
 TEST(Leser, FeindlicheTexte) {
     const std::string tief = "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
     EXPECT_TRUE(auftrag::lesen(tief));
     const std::string offen = "{\"x\":" + std::string(200000, '{');
     EXPECT_EQ(auftrag::lesen(offen).error(), "key must be a string at line 1 column 7");
-    std::string riesig = "{\"umbenennen_text\":\"" + std::string(100u << 20, 'a') + "\"}";
+
+    constexpr std::size_t lang = 4u << 20;
+    const std::string anfang = "{\"umbenennen_text\":\"";
+    std::string riesig = anfang + std::string(lang, 'a') + "\"}";
     auto a = auftrag::lesen(riesig);
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->umbenennen_text.size(), 100u << 20);
+    EXPECT_EQ(a->umbenennen_text.size(), lang);
+    // Escapes only, so every character takes the slow path.
+    std::string maskiert = anfang;
+    for (std::size_t k = 0; k < lang / 6; ++k) maskiert += "\\u00e4";
+    a = auftrag::lesen(maskiert + "\"}");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->umbenennen_text.size(), lang / 6 * 2);
+    // Cut off: the error's column counts the whole line.
+    riesig.resize(riesig.size() - 2);
+    EXPECT_EQ(auftrag::lesen(riesig).error(),
+              "EOF while parsing a string at line 1 column " + std::to_string(riesig.size()));
+
     const std::string mit_null("{\"quellen\":[\"a\0b\"]}", 19);
     EXPECT_EQ(
         auftrag::lesen(mit_null).error(),
