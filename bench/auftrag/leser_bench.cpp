@@ -67,7 +67,7 @@ void lesen(benchmark::State& state, std::string (*machen)()) {
     }
     state.counters["user_s"] =
         benchmark::Counter(user_sekunden() - anfang, benchmark::Counter::kAvgIterations);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 BENCHMARK_CAPTURE(lesen, lange_zeichenkette, lange_zeichenkette)->Unit(benchmark::kMillisecond);
