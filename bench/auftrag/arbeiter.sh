@@ -6,20 +6,56 @@
 #
 # Usage: bench/auftrag/arbeiter.sh [program] [folder] [workers] [repeats]
 #   program  default build/src/main/quorvanta-kern beside this checkout
-#   folder   default tests/daten/fotos
+#   folder   default: 8 large photos made at run time from the photos of 8 megapixels or more
+#            in /work/shared/testdata/photos (re-saved without metadata, so that no keep check
+#            leaves one unchanged; repeated under other names when there are fewer than 8)
 #   workers  default 4;  repeats  default 2
-# Needs /usr/bin/time and bc.
+# Needs /usr/bin/time and bc; the default folder also needs exiftool and vips.
 set -euo pipefail
 
 wurzel="$(cd "$(dirname "$0")/../.." && pwd)"
 programm="${1:-$wurzel/build/src/main/quorvanta-kern}"
-ordner="$(cd "${2:-$wurzel/tests/daten/fotos}" && pwd)"
 arbeiter="${3:-4}"
 wiederholungen="${4:-2}"
 
 arbeit="$(mktemp -d /tmp/qk-arbeiter-XXXXXX)"
 trap 'rm -rf "$arbeit"' EXIT
+
+# The 8 large photos: the sources stay where they are, the copies live only in $arbeit. A photo
+# the re-save cannot read cleanly is left out.
+grosse_fotos() { # target folder
+    local quelle=/work/shared/testdata/photos f px n runde=1
+    local fotos=()
+    mkdir -p "$1"
+    for f in "$quelle"/*.jpg; do
+        px=$(exiftool -q -q -s3 -ImageWidth -ImageHeight "$f" | paste -sd' ' | awk '{ print $1 * $2 }')
+        [ "${px:-0}" -ge 8000000 ] || continue
+        if vips copy "$f" "$1/0-$(basename "$f")[strip,Q=95]" 2>/dev/null; then
+            fotos+=("$(basename "$f")")
+        else
+            rm -f "$1/0-$(basename "$f")"
+        fi
+    done
+    ((${#fotos[@]} > 0)) || { echo "no readable photo of 8 MP or more in $quelle" >&2; exit 1; }
+    n=${#fotos[@]}
+    while ((n < 8)); do
+        for f in "${fotos[@]}"; do
+            ((n < 8)) || break
+            cp "$1/0-$f" "$1/$runde-$f"
+            n=$((n + 1))
+        done
+        runde=$((runde + 1))
+    done
+}
+
+if [ -n "${2:-}" ]; then
+    ordner="$(cd "$2" && pwd)"
+else
+    ordner="$arbeit/fotos"
+    grosse_fotos "$ordner"
+fi
 quellen=$(find "$ordner" -maxdepth 1 -iname '*.jpg' | LC_ALL=C sort | sed 's/.*/"&"/' | paste -sd,)
+echo "$(find "$ordner" -maxdepth 1 -iname '*.jpg' | wc -l) photos in $ordner"
 
 lauf() { # workers -> "wall user" of the fastest run
     local beste="" n
