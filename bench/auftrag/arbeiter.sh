@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How a batch scales with the worker count: one job over every JPEG in a folder at the full
 # size, once with 1 worker and once with N, the fastest wall time of `repeats` runs each, with
-# user CPU seconds and the speed-up. The machine's load average is printed beside the figures,
+# user and system CPU seconds and the speed-up. The machine's load average is printed beside the figures,
 # since other work on the processors shortens what N workers can gain.
 #
 # Usage: bench/auftrag/arbeiter.sh [program] [folder] [workers] [repeats]
@@ -57,13 +57,13 @@ fi
 quellen=$(find "$ordner" -maxdepth 1 -iname '*.jpg' | LC_ALL=C sort | sed 's/.*/"&"/' | paste -sd,)
 echo "$(find "$ordner" -maxdepth 1 -iname '*.jpg' | wc -l) photos in $ordner"
 
-lauf() { # workers -> "wall user" of the fastest run
+lauf() { # workers -> "wall user sys" of the fastest run
     local beste="" n
     for ((n = 0; n < wiederholungen; n++)); do
         rm -rf "$arbeit/aus"
         printf '{"quellen":[%s],"ziel":{"art":"ordner","ordner":"%s"},"groessen":[{"grenze":"voll"}],"gleichzeitig":%s}' \
             "$quellen" "$arbeit/aus" "$1" > "$arbeit/job.json"
-        /usr/bin/time -f '%e %U' -o "$arbeit/zeit" "$programm" auftrag "$arbeit/job.json" > /dev/null
+        /usr/bin/time -f '%e %U %S' -o "$arbeit/zeit" "$programm" auftrag "$arbeit/job.json" > /dev/null
         if [ -z "$beste" ] || (($(echo "$(cut -d' ' -f1 "$arbeit/zeit") < ${beste%% *}" | bc))); then
             beste=$(cat "$arbeit/zeit")
         fi
@@ -72,9 +72,9 @@ lauf() { # workers -> "wall user" of the fastest run
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-read -r w1 u1 < <(lauf 1)
-read -r wn un < <(lauf "$arbeiter")
+read -r w1 u1 s1 < <(lauf 1)
+read -r wn un sn < <(lauf "$arbeiter")
 echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-10s %8s %8s\n' arbeiter wand_s user_s
-printf '%-10s %8s %8s\n' 1 "$w1" "$u1" "$arbeiter" "$wn" "$un"
+printf '%-10s %8s %8s %8s\n' arbeiter wand_s user_s sys_s
+printf '%-10s %8s %8s %8s\n' 1 "$w1" "$u1" "$s1" "$arbeiter" "$wn" "$un" "$sn"
 echo "speed-up $(echo "scale=2; $w1 / $wn" | bc)x"
