@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # How a batch scales with the worker count: one job over every JPEG in a folder at the full
 # size, once with 1 worker and once with N, the fastest wall time of `repeats` runs each, with
-# user and system CPU seconds and the speed-up. The machine's load average is printed beside the figures,
-# since other work on the processors shortens what N workers can gain.
+# user and system CPU seconds and the speed-up. The machine's load average is printed beside
+# the figures, since other work on the processors shortens what N workers can gain.
 #
 # Usage: bench/auftrag/arbeiter.sh [program] [folder] [workers] [repeats]
 #   program  default build/src/main/quorvanta-kern beside this checkout
