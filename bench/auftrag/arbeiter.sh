@@ -71,6 +71,40 @@ lauf() { # workers -> "wall user sys" of the fastest run
     echo "$beste"
 }
 
+# On a busy machine wall time says little about idle workers, so one more run with N workers
+# samples every thread's scheduler counters (/proc/PID/task/TID/schedstat: time on a processor
+# and time waiting for one) every 0.1 s. What remains of a thread's life is time it slept,
+# mostly a worker without work. Prints the seconds summed over the threads and the share of
+# the threads' time (waits for a processor left out) that they worked.
+auslastung() { # workers
+    printf '{"quellen":[%s],"ziel":{"art":"ordner","ordner":"%s"},"groessen":[{"grenze":"voll"}],"gleichzeitig":%s}' \
+        "$quellen" "$arbeit/aus" "$1" > "$arbeit/job.json"
+    rm -rf "$arbeit/aus"
+    "$programm" auftrag "$arbeit/job.json" > /dev/null &
+    local pid=$! t jetzt lauf warte rest stat
+    while kill -0 "$pid" 2>/dev/null; do
+        jetzt=$(cut -d' ' -f1 /proc/uptime)
+        for t in /proc/"$pid"/task/*; do
+            read -r lauf warte rest 2>/dev/null < "$t/schedstat" || continue
+            read -ra stat 2>/dev/null < "$t/stat" || continue
+            echo "${t##*/} $jetzt $lauf $warte ${stat[21]}"
+        done
+        sleep 0.1
+    done > "$arbeit/proben"
+    wait "$pid"
+    awk -v hz="$(getconf CLK_TCK)" '
+        { ende[$1] = $2; lauf[$1] = $3 / 1e9; warte[$1] = $4 / 1e9; start[$1] = $5 / hz }
+        END {
+            for (t in ende) {
+                frei = ende[t] - start[t] - lauf[t] - warte[t]
+                if (frei < 0) frei = 0
+                l += lauf[t]; w += warte[t]; f += frei; n++
+            }
+            printf "%d threads: worked %.1f s, slept %.1f s, waited for a processor %.1f s; busy %.0f%%\n",
+                n, l, f, w, (l + f > 0 ? 100 * l / (l + f) : 0)
+        }' "$arbeit/proben"
+}
+
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r w1 u1 s1 < <(lauf 1)
 read -r wn un sn < <(lauf "$arbeiter")
@@ -78,3 +112,4 @@ echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-10s %8s %8s %8s\n' arbeiter wand_s user_s sys_s
 printf '%-10s %8s %8s %8s\n' 1 "$w1" "$u1" "$s1" "$arbeiter" "$wn" "$un" "$sn"
 echo "speed-up $(echo "scale=2; $w1 / $wn" | bc)x"
+echo "threads of one run with $arbeiter workers: $(auslastung "$arbeiter")"
