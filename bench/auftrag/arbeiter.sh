@@ -1,33 +1,69 @@
 #!/usr/bin/env bash
 # How a batch scales with the worker count: one job over every JPEG in a folder at the full
 # size, once with 1 worker and once with N, the fastest wall time of `repeats` runs each, with
-# user CPU seconds and the speed-up. The machine's load average is printed beside the figures,
-# since other work on the processors shortens what N workers can gain.
+# user and system CPU seconds and the speed-up. The machine's load average is printed beside
+# the figures, since other work on the processors shortens what N workers can gain.
 #
 # Usage: bench/auftrag/arbeiter.sh [program] [folder] [workers] [repeats]
 #   program  default build/src/main/quorvanta-kern beside this checkout
-#   folder   default tests/daten/fotos
+#   folder   default: 8 large photos made at run time from the photos of 8 megapixels or more
+#            in /work/shared/testdata/photos (re-saved without metadata, so that no keep check
+#            leaves one unchanged; repeated under other names when there are fewer than 8)
 #   workers  default 4;  repeats  default 2
-# Needs /usr/bin/time and bc.
+# Needs /usr/bin/time and bc; the default folder also needs exiftool and vips.
 set -euo pipefail
 
 wurzel="$(cd "$(dirname "$0")/../.." && pwd)"
 programm="${1:-$wurzel/build/src/main/quorvanta-kern}"
-ordner="$(cd "${2:-$wurzel/tests/daten/fotos}" && pwd)"
 arbeiter="${3:-4}"
 wiederholungen="${4:-2}"
 
 arbeit="$(mktemp -d /tmp/qk-arbeiter-XXXXXX)"
 trap 'rm -rf "$arbeit"' EXIT
-quellen=$(find "$ordner" -maxdepth 1 -iname '*.jpg' | LC_ALL=C sort | sed 's/.*/"&"/' | paste -sd,)
 
-lauf() { # workers -> "wall user" of the fastest run
+# The 8 large photos: the sources stay where they are, the copies live only in $arbeit. A photo
+# the re-save cannot read cleanly is left out.
+grosse_fotos() { # target folder
+    local quelle=/work/shared/testdata/photos f px n runde=1
+    local fotos=()
+    mkdir -p "$1"
+    for f in "$quelle"/*.jpg; do
+        px=$(exiftool -q -q -s3 -ImageWidth -ImageHeight "$f" | paste -sd' ' | awk '{ print $1 * $2 }')
+        [ "${px:-0}" -ge 8000000 ] || continue
+        if vips copy "$f" "$1/0-$(basename "$f")[strip,Q=95]" 2>/dev/null; then
+            fotos+=("$(basename "$f")")
+        else
+            rm -f "$1/0-$(basename "$f")"
+        fi
+    done
+    ((${#fotos[@]} > 0)) || { echo "no readable photo of 8 MP or more in $quelle" >&2; exit 1; }
+    n=${#fotos[@]}
+    while ((n < 8)); do
+        for f in "${fotos[@]}"; do
+            ((n < 8)) || break
+            cp "$1/0-$f" "$1/$runde-$f"
+            n=$((n + 1))
+        done
+        runde=$((runde + 1))
+    done
+}
+
+if [ -n "${2:-}" ]; then
+    ordner="$(cd "$2" && pwd)"
+else
+    ordner="$arbeit/fotos"
+    grosse_fotos "$ordner"
+fi
+quellen=$(find "$ordner" -maxdepth 1 -iname '*.jpg' | LC_ALL=C sort | sed 's/.*/"&"/' | paste -sd,)
+echo "$(find "$ordner" -maxdepth 1 -iname '*.jpg' | wc -l) photos in $ordner"
+
+lauf() { # workers -> "wall user sys" of the fastest run
     local beste="" n
     for ((n = 0; n < wiederholungen; n++)); do
         rm -rf "$arbeit/aus"
         printf '{"quellen":[%s],"ziel":{"art":"ordner","ordner":"%s"},"groessen":[{"grenze":"voll"}],"gleichzeitig":%s}' \
             "$quellen" "$arbeit/aus" "$1" > "$arbeit/job.json"
-        /usr/bin/time -f '%e %U' -o "$arbeit/zeit" "$programm" auftrag "$arbeit/job.json" > /dev/null
+        /usr/bin/time -f '%e %U %S' -o "$arbeit/zeit" "$programm" auftrag "$arbeit/job.json" > /dev/null
         if [ -z "$beste" ] || (($(echo "$(cut -d' ' -f1 "$arbeit/zeit") < ${beste%% *}" | bc))); then
             beste=$(cat "$arbeit/zeit")
         fi
@@ -35,10 +71,45 @@ lauf() { # workers -> "wall user" of the fastest run
     echo "$beste"
 }
 
+# On a busy machine wall time says little about idle workers, so one more run with N workers
+# samples every thread's scheduler counters (/proc/PID/task/TID/schedstat: time on a processor
+# and time waiting for one) every 0.1 s. What remains of a thread's life is time it slept,
+# mostly a worker without work. Prints the seconds summed over the threads and the share of
+# the threads' time (waits for a processor left out) that they worked.
+auslastung() { # workers
+    printf '{"quellen":[%s],"ziel":{"art":"ordner","ordner":"%s"},"groessen":[{"grenze":"voll"}],"gleichzeitig":%s}' \
+        "$quellen" "$arbeit/aus" "$1" > "$arbeit/job.json"
+    rm -rf "$arbeit/aus"
+    "$programm" auftrag "$arbeit/job.json" > /dev/null &
+    local pid=$! t jetzt lauf warte rest stat
+    while kill -0 "$pid" 2>/dev/null; do
+        jetzt=$(cut -d' ' -f1 /proc/uptime)
+        for t in /proc/"$pid"/task/*; do
+            read -r lauf warte rest 2>/dev/null < "$t/schedstat" || continue
+            read -ra stat 2>/dev/null < "$t/stat" || continue
+            echo "${t##*/} $jetzt $lauf $warte ${stat[21]}"
+        done
+        sleep 0.1
+    done > "$arbeit/proben"
+    wait "$pid"
+    awk -v hz="$(getconf CLK_TCK)" '
+        { ende[$1] = $2; lauf[$1] = $3 / 1e9; warte[$1] = $4 / 1e9; start[$1] = $5 / hz }
+        END {
+            for (t in ende) {
+                frei = ende[t] - start[t] - lauf[t] - warte[t]
+                if (frei < 0) frei = 0
+                l += lauf[t]; w += warte[t]; f += frei; n++
+            }
+            printf "%d threads: worked %.1f s, slept %.1f s, waited for a processor %.1f s; busy %.0f%%\n",
+                n, l, f, w, (l + f > 0 ? 100 * l / (l + f) : 0)
+        }' "$arbeit/proben"
+}
+
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-read -r w1 u1 < <(lauf 1)
-read -r wn un < <(lauf "$arbeiter")
+read -r w1 u1 s1 < <(lauf 1)
+read -r wn un sn < <(lauf "$arbeiter")
 echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-10s %8s %8s\n' arbeiter wand_s user_s
-printf '%-10s %8s %8s\n' 1 "$w1" "$u1" "$arbeiter" "$wn" "$un"
+printf '%-10s %8s %8s %8s\n' arbeiter wand_s user_s sys_s
+printf '%-10s %8s %8s %8s\n' 1 "$w1" "$u1" "$s1" "$arbeiter" "$wn" "$un" "$sn"
 echo "speed-up $(echo "scale=2; $w1 / $wn" | bc)x"
+echo "threads of one run with $arbeiter workers: $(auslastung "$arbeiter")"

@@ -25,6 +25,8 @@
 
 #include <jpeglib.h>
 
+#include <oneapi/tbb/task_arena.h>
+
 extern char** environ;
 
 namespace {
@@ -216,6 +218,24 @@ void BM_schreiben(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(groesse);
     state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
+}
+
+// `schreiben` of the large photo inside an arena of `range(1)` threads, as a job's idle workers
+// would be: the wall time shows what the codec's parallel trellis passes gain.
+void BM_schreiben_arena(benchmark::State& state) {
+    const Bild& b = bild(0);
+    const bool progressiv = state.range(0) != 0;
+    const int threads = static_cast<int>(state.range(1));
+    const jpeg::Kodierung k{kQualitaet, b.gelesen.abtastung, progressiv};
+    tbb::task_arena arena(threads);
+    for (auto _ : state) {
+        arena.execute([&] {
+            benchmark::DoNotOptimize(jpeg::schreiben(b.gelesen.pixel, b.gelesen.breite,
+                                                     b.gelesen.hoehe, b.gelesen.grau, k, {}));
+        });
+    }
+    state.SetLabel(b.name + (progressiv ? " progressiv, " : " sequentiell, ") +
+                   std::to_string(threads) + " Threads");
 }
 
 void BM_cjpeg(benchmark::State& state) {
@@ -425,6 +445,10 @@ BENCHMARK(BM_schreiben)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_schreiben_arena)
+    ->ArgsProduct({{0, 1}, {1, 4}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cjpeg)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->UseManualTime()->Unit(

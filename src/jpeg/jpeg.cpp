@@ -16,6 +16,14 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+// Built against the released codec (as the differential test's reference is) there is no task
+// runner, and every encode runs on the calling thread.
+#if defined(JPEG_C_TASK_RUNNER_SUPPORTED)
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#endif
+
 // The codec reports fatal errors through a C callback. Each codec call runs inside exactly one
 // function that holds the setjmp (`dekomprimieren`, `komprimieren`); the error exit jumps back
 // there. Between setjmp and the end of that function nothing with a destructor is alive: all
@@ -352,6 +360,32 @@ void seiten_zurueckgeben([[maybe_unused]] const std::uint8_t* anfang,
 #endif
 }
 
+#if defined(JPEG_C_TASK_RUNNER_SUPPORTED)
+// The codec's trellis passes hand over one task per iMCU row, a few milliseconds each on a
+// large photo. They run on the caller's oneTBB arena, so a job's idle workers help with the last
+// photos' encodes. A few rows per task keep the scheduling overhead small while leaving enough
+// pieces to balance; with one worker the loop runs inline.
+constexpr int kZeilenJeAufgabe = 4;
+
+// Below this many pixels an encode is one of the quality search's patches, which already run in
+// parallel with each other, and spreading its few rows costs more than it gains.
+constexpr std::size_t kVerteilenAb = 512 * 512;
+
+// No exception may reach the codec. If the scheduler fails, the tasks it did not run stay
+// undone and the codec runs them on this thread; each task writes only its own rows.
+void aufgaben_verteilen(void*, int anzahl, jpeg_task_fn aufgabe, void* kontext) noexcept {
+    try {
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, anzahl, kZeilenJeAufgabe),
+            [&](const tbb::blocked_range<int>& r) {
+                for (int i = r.begin(); i != r.end(); ++i) aufgabe(kontext, i);
+            },
+            tbb::simple_partitioner());
+    } catch (...) {
+    }
+}
+#endif
+
 // Truncates toward zero and saturates; NaN gives 0. The codec then clamps to 1..100.
 int qualitaet_als_ganzzahl(float q) {
     if (std::isnan(q)) return 0;
@@ -368,6 +402,11 @@ bool komprimieren(Kodierer& k, const Bild& bild, const Kodierung& kodierung,
     if (setjmp(k.fehler.sprung) != 0) return false;
 
     jpeg_CreateCompress(&k.info, kSchnittstelle, sizeof(jpeg_compress_struct));
+#if defined(JPEG_C_TASK_RUNNER_SUPPORTED)
+    if (std::size_t{bild.breite} * bild.hoehe >= kVerteilenAb) {
+        jpeg_c_set_task_runner(&k.info, aufgaben_verteilen, nullptr);
+    }
+#endif
     k.info.in_color_space = bild.grau ? JCS_GRAYSCALE : JCS_RGB;
     k.info.input_components = bild.grau ? 1 : 3;
     jpeg_set_defaults(&k.info);

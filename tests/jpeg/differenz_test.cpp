@@ -1,8 +1,10 @@
 // Our mozjpeg build carries speed patches that must not change a byte. Every case here encodes
 // real photos with the program's encoder and with the same encoder linked against the
 // unpatched build (jpeg_referenz, run as a child process) and demands identical files: all
-// sampling modes and gray, qualities 40 to 100, sequential and progressive, the whole photo, a
-// part of it with odd sides and the 256 x 256 patches the quality search encodes.
+// sampling modes and gray, qualities 40 to 100, sequential and progressive, the whole photo,
+// parts of it with odd sides and the 256 x 256 patches the quality search encodes. Our side
+// encodes every case twice, on one thread and on four: large images spread their trellis rows
+// over the caller's arena, and that must not change a byte either.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include "hilfen.h"
 #include "prozess.h"
@@ -38,6 +42,12 @@ Bytes ausschnitt(const jpeg::Gelesen& g, std::size_t x, std::size_t y, std::size
     return teil;
 }
 
+// The largest side up to n that is odd and spans an odd number of 8-pixel blocks.
+std::size_t ungerade_bloecke(std::size_t n) {
+    while (n % 2 == 0 || ((n + 7) / 8) % 2 == 0) --n;
+    return n;
+}
+
 class Differenz : public testing::TestWithParam<Fall> {
 protected:
     // Encodes at each quality with both builds and compares; `was` names the case in a failure.
@@ -60,21 +70,26 @@ protected:
         auto referenz =
             std::async(std::launch::async, [aufruf] { return testhilfe::starten(aufruf); });
 
+        // Per quality: the file made on one thread, then the one made on four.
         std::vector<Bytes> neu;
         for (const int q : qualitaeten) {
             const jpeg::Kodierung kodierung{static_cast<float>(q), fall.abtastung, progressiv};
-            const auto b = jpeg::schreiben(pixel, breite, hoehe, grau, kodierung, {});
-            EXPECT_TRUE(b) << was << " Q" << q;
-            neu.push_back(b ? *b : Bytes{});
+            for (tbb::task_arena* arena : {&einer_, &vier_}) {
+                arena->execute([&] {
+                    const auto b = jpeg::schreiben(pixel, breite, hoehe, grau, kodierung, {});
+                    EXPECT_TRUE(b) << was << " Q" << q;
+                    neu.push_back(b ? *b : Bytes{});
+                });
+            }
         }
         const auto lauf = referenz.get();
         ASSERT_EQ(lauf.status, 0) << was << ": " << lauf.fehler;
 
         std::size_t pos = 0;
-        auto q = qualitaeten.begin();
-        for (const Bytes& n : neu) {
-            const std::string fall_name =
-                was + " Q" + std::to_string(*q++) + (progressiv ? " progressive" : "");
+        for (std::size_t i = 0; i < neu.size(); i += 2) {
+            const std::string fall_name = was + " Q" +
+                                          std::to_string(*(qualitaeten.begin() + i / 2)) +
+                                          (progressiv ? " progressive" : "");
             const std::size_t zeile = lauf.aus.find('\n', pos);
             ASSERT_NE(zeile, std::string::npos) << fall_name;
             const std::size_t groesse = std::stoul(lauf.aus.substr(pos, zeile - pos));
@@ -82,12 +97,16 @@ protected:
             const Bytes alt(lauf.aus.begin() + static_cast<std::ptrdiff_t>(zeile + 1),
                             lauf.aus.begin() + static_cast<std::ptrdiff_t>(zeile + 1 + groesse));
             pos = zeile + 1 + groesse;
-            if (n != alt) {
-                const auto [x, y] = std::mismatch(n.begin(), n.end(), alt.begin(), alt.end());
-                ADD_FAILURE() << fall_name
-                              << ": patched codec differs from the released one at byte "
-                              << (x - n.begin()) << " (" << n.size() << " vs " << alt.size()
-                              << " bytes)";
+            for (const int threads : {1, 4}) {
+                const Bytes& n = neu[i + (threads == 1 ? 0 : 1)];
+                if (n != alt) {
+                    const auto [x, y] = std::mismatch(n.begin(), n.end(), alt.begin(), alt.end());
+                    ADD_FAILURE() << fall_name << " on " << threads
+                                  << " thread(s): patched codec differs from the released one "
+                                     "at byte "
+                                  << (x - n.begin()) << " (" << n.size() << " vs " << alt.size()
+                                  << " bytes)";
+                }
             }
         }
         EXPECT_EQ(pos, lauf.aus.size()) << was;
@@ -95,6 +114,8 @@ protected:
 
     testhilfe::TempOrdner ordner_;
     int laeufe_ = 0;
+    tbb::task_arena einer_{1};
+    tbb::task_arena vier_{4};
 };
 
 TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodec) {
@@ -105,12 +126,17 @@ TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodec) {
     ASSERT_GE(g->hoehe, 512u);
 
     // The whole photo once per scan mode; the spread of qualities on a part of it whose sides
-    // are both odd (no whole MCU at the right and bottom edges) and larger than a patch.
+    // are both odd (no whole MCU at the right and bottom edges) and larger than a patch; and a
+    // part large enough for the rows to be spread, whose sides are odd numbers of blocks, so
+    // that sampled components get dummy blocks at the right and dummy rows at the bottom.
     for (const bool progressiv : {false, true}) {
         vergleichen(g->pixel, g->breite, g->hoehe, g->grau, {75}, progressiv, "whole photo");
         const std::size_t breite = (g->breite / 2) | 1, hoehe = (g->hoehe / 2) | 1;
         vergleichen(ausschnitt(*g, 37, 21, breite, hoehe), breite, hoehe, g->grau, {40, 75, 95},
                     progressiv, "part " + std::to_string(breite) + "x" + std::to_string(hoehe));
+        const std::size_t b2 = ungerade_bloecke(g->breite - 7), h2 = ungerade_bloecke(g->hoehe - 5);
+        vergleichen(ausschnitt(*g, 7, 5, b2, h2), b2, h2, g->grau, {60, 100}, progressiv,
+                    "part " + std::to_string(b2) + "x" + std::to_string(h2));
     }
     // Patches as the search cuts them: corner, middle and the far corner of the photo.
     const std::size_t seite = 256;
