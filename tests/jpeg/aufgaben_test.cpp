@@ -135,7 +135,8 @@ TEST(Aufgaben, JederRunnerGibtDieselbenBytes) {
                 EXPECT_EQ(mit, ohne) << was << ", runner " << runner.name;
                 // One call per trellis pass, one task per iMCU row of the pass's component.
                 const int komponenten = fall.grau ? 1 : 3;
-                const int zeilen = static_cast<int>((hoehe + 8 * fall.v - 1) / (8 * fall.v));
+                const unsigned zeile = 8u * static_cast<unsigned>(fall.v);
+                const int zeilen = static_cast<int>((hoehe + zeile - 1) / zeile);
                 ASSERT_EQ(aufruf.anzahlen.size(), static_cast<std::size_t>(komponenten)) << was;
                 for (const int n : aufruf.anzahlen) EXPECT_EQ(n, zeilen) << was;
             }
