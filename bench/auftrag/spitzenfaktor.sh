@@ -2,7 +2,8 @@
 # The pipeline's peak memory as a multiple of a photo's decoded size (the runner's
 # SPITZENFAKTOR): one photo per job at one worker, its peak resident set from /usr/bin/time -v,
 # for the full size, a scaled size and both. The photo is enlarged with vips to the megapixels
-# asked for, as baseline and progressive, with 4:2:0 and 4:4:4 chroma, and as gray. The decoded
+# asked for, as baseline and progressive (the output keeps the source's mode), with 4:2:0 and
+# 4:4:4 chroma (named: at this quality vips alone would pick 4:4:4), and as gray. The decoded
 # size is width x height x channels (1 for gray).
 #
 # Usage: bench/auftrag/spitzenfaktor.sh [program] [photo] [enlargements...]
@@ -25,7 +26,8 @@ trap 'rm -rf "$arbeit"' EXIT
 printf '%-30s %-26s %10s %12s %7s\n' foto groessen spitze_MiB dekodiert_MiB faktor
 
 for f in "${faktoren[@]}"; do
-    for art in "" ",interlace" ",subsample-mode=off" ",subsample-mode=off,interlace" grau; do
+    for art in ",subsample-mode=on" ",subsample-mode=on,interlace" ",subsample-mode=off" \
+        ",subsample-mode=off,interlace" grau; do
         name="x${f}${art//[,=]/_}.jpg"
         kanaele=3
         if [ "$art" = grau ]; then
