@@ -4,6 +4,8 @@
 // column and row are partly dummy in every sampling mode, and hard black-and-white edges, whose
 // deringing pushes coefficients into the codec's clamp at quality 100, must still come out byte
 // for byte as from the unpatched build (jpeg_referenz, run as a child process).
+// The patched decoder gives back the coefficient rows of a progressive file it has output; its
+// djpeg must write the pixels of the unpatched build's djpeg.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -101,6 +103,41 @@ TEST(DifferenzKanten, KleineBilderUndHarteKantenGleichenDemUnveraendertenCodec) 
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(DifferenzKanten, ProgressiveDateienDekodierenWieDerUnveraenderteCodec) {
+    testhilfe::TempOrdner ordner;
+    // Large enough that the decoder gives back memory many times during its output pass. Cut
+    // short, a file lacks its later AC scans and the decoder smooths blocks with the rows
+    // above and below them, so a row given back too early shows.
+    const std::size_t breite = 1203, hoehe = 1001;
+    const jpeg::Abtastung abtastungen[] = {{2, 2}, {1, 1}, {2, 1}};
+    for (const bool grau : {false, true}) {
+        const Bytes pixel = pruefung::bild(breite, hoehe, grau);
+        for (const jpeg::Abtastung& abtastung : abtastungen) {
+            if (grau && abtastung != abtastungen[0]) continue;
+            const auto ganz =
+                jpeg::schreiben(pixel, breite, hoehe, grau, {80.0f, abtastung, true}, {});
+            ASSERT_TRUE(ganz);
+            for (const std::size_t teil : {std::size_t{1}, std::size_t{5}}) {
+                SCOPED_TRACE(std::string(grau ? "gray" : "colour") + " sampling " +
+                             std::to_string(abtastung.first) + "x" +
+                             std::to_string(abtastung.second) + " first 1/" + std::to_string(teil) +
+                             " of the file");
+                const std::string pfad = ordner / "p.jpg";
+                testhilfe::schreiben(
+                    pfad, std::string(ganz->begin(), ganz->begin() + static_cast<std::ptrdiff_t>(
+                                                                         ganz->size() / teil)));
+                // Status 2: decoded with a warning (the file ends early).
+                const testhilfe::Lauf alt = testhilfe::starten({QK_DJPEG_REFERENZ, "-pnm", pfad});
+                const testhilfe::Lauf neu = testhilfe::starten({QK_DJPEG, "-pnm", pfad});
+                ASSERT_EQ(alt.status, teil == 1 ? 0 : 2) << alt.fehler;
+                EXPECT_EQ(neu.status, alt.status) << neu.fehler;
+                EXPECT_GT(alt.aus.size(), breite * hoehe);
+                EXPECT_TRUE(neu.aus == alt.aus);
             }
         }
     }
