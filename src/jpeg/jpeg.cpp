@@ -126,9 +126,38 @@ struct Speicherziel {
     std::vector<std::uint8_t>* puffer;
 };
 
+// Gives the pages wholly inside [anfang, ende) back to the system. The memory stays allocated
+// (the owner frees it later) and reads as zeros.
+void seiten_zurueckgeben([[maybe_unused]] const std::uint8_t* anfang,
+                         [[maybe_unused]] const std::uint8_t* ende) {
+#if defined(MADV_DONTNEED)
+    constexpr std::uintptr_t kSeite = 4096;
+    const std::uintptr_t von =
+        (reinterpret_cast<std::uintptr_t>(anfang) + kSeite - 1) & ~(kSeite - 1);
+    const std::uintptr_t bis = reinterpret_cast<std::uintptr_t>(ende) & ~(kSeite - 1);
+    if (bis > von) madvise(reinterpret_cast<void*>(von), bis - von, MADV_DONTNEED);
+#endif
+}
+
+// Grows an output buffer to n bytes. std::vector fills the new part with zeros, which would make
+// all of it resident at once, while the codec writes its output last, when its coefficients are
+// at their largest. Filled and given back a megabyte at a time, the new part costs memory only
+// as the codec reaches it; the bytes read as zeros either way.
 bool groesse_setzen(std::vector<std::uint8_t>& puffer, std::size_t n) noexcept {
     try {
-        puffer.resize(n);
+        if (n > puffer.capacity()) {
+            std::vector<std::uint8_t> neu;
+            neu.reserve(n);
+            neu.assign(puffer.begin(), puffer.end());
+            puffer.swap(neu);
+        }
+        constexpr std::size_t kSchritt = std::size_t{1} << 20;
+        while (puffer.size() < n) {
+            const std::size_t bisher = puffer.size();
+            puffer.resize(std::min(n, bisher + kSchritt));
+            seiten_zurueckgeben(puffer.data() + bisher, puffer.data() + puffer.size());
+        }
+        puffer.resize(n); // a shrink, when the buffer was longer
         return true;
     } catch (...) {
         return false;
@@ -344,22 +373,6 @@ struct Bild {
     bool freigeben = false; // the caller gave the pixels up: rows go back as they are taken
 };
 
-// The codec copies every input row into its own buffers before `jpeg_write_scanlines` returns
-// and never looks at it again. Beside the two whole-image coefficient arrays the encoder builds,
-// the pixels are a third copy of the picture; giving their pages back as the rows are taken
-// keeps only the coefficients at the peak. The memory stays allocated (the owner frees it
-// later) and would read as zeros; whole pages inside [anfang, ende) only.
-void seiten_zurueckgeben([[maybe_unused]] const std::uint8_t* anfang,
-                         [[maybe_unused]] const std::uint8_t* ende) {
-#if defined(MADV_DONTNEED)
-    constexpr std::uintptr_t kSeite = 4096;
-    const std::uintptr_t von =
-        (reinterpret_cast<std::uintptr_t>(anfang) + kSeite - 1) & ~(kSeite - 1);
-    const std::uintptr_t bis = reinterpret_cast<std::uintptr_t>(ende) & ~(kSeite - 1);
-    if (bis > von) madvise(reinterpret_cast<void*>(von), bis - von, MADV_DONTNEED);
-#endif
-}
-
 #if defined(JPEG_C_TASK_RUNNER_SUPPORTED)
 // The codec's trellis passes hand over one task per iMCU row, a few milliseconds each on a
 // large photo. They run on the caller's oneTBB arena, so a job's idle workers help with the last
@@ -450,8 +463,11 @@ bool komprimieren(Kodierer& k, const Bild& bild, const Kodierung& kodierung,
             zeilen[i] = const_cast<JSAMPROW>(bild.pixel + zeile * (erste + i));
         }
         if (jpeg_write_scanlines(&k.info, zeilen.data(), anzahl) == 0) return false;
-        // Returned in steps of a few megabytes: one call per row band would cost more in
-        // system calls than it saves.
+        // The codec copies every input row into its own buffers before `jpeg_write_scanlines`
+        // returns and never looks at it again. Beside the whole-image coefficient array the
+        // encoder builds, the pixels are a second copy of the picture; giving their pages back
+        // as the rows are taken keeps only the coefficients at the peak. Returned in steps of a
+        // few megabytes: one call per row band would cost more in system calls than it saves.
         if (bild.freigeben) {
             const std::uint8_t* bis = bild.pixel + zeile * k.info.next_scanline;
             if (bis - freigegeben >= kFreigabeSchritt ||

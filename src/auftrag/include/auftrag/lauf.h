@@ -46,11 +46,14 @@ struct Summen {
 // Peak memory of one photo in the pipeline, as a multiple of its decoded size (width x height x
 // channels). Measured with bench/auftrag/spitzenfaktor.sh: the peak resident set of the whole
 // program (/usr/bin/time -v) on one photo of 12, 48 and 100 megapixels at one worker, baseline
-// and progressive, 4:2:0, 4:2:2 and 4:4:4, for the full size, a scaled size and both. The full
-// size costs most (the encoder holds the whole image's coefficients beside the pixels): 4.1 at
-// 12 MP, 5.2 to 5.3 from 48 MP up; a scaled size 1.2 to 3.0. The largest, 5.3, rounded up. (Below
-// about 10 MP the program's fixed memory, some 45 MiB, dominates; no budget is that tight.)
-inline constexpr std::uint64_t SPITZENFAKTOR = 6;
+// and progressive, 4:2:0, 4:4:4 and gray, for the full size, a scaled size and both. The full
+// size alone costs 1.1 to 2.4 from 48 MP up (the encoder's one coefficient array, twice the RGB
+// size at 4:4:4), a scaled size 1.2 to 2.1 (a progressive source's coefficients while it is
+// decoded); both sizes cost most, as the pixels stay for the scaled size while the full size is
+// encoded: 2.1 to 3.4 from 48 MP up, 3.9 at 12 MP. The largest, 3.9, rounded up. (Below a decoded
+// size of some 40 MiB, 12 MP in gray or 4 MP in colour, the program's fixed memory, some 35 MiB,
+// dominates; no budget is that tight.)
+inline constexpr std::uint64_t SPITZENFAKTOR = 4;
 
 // The memory the photos in flight may hold together. A photo is admitted when its need fits
 // beside what the photos in flight hold, or when none is in flight: a photo larger than the
