@@ -271,8 +271,6 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
     const std::string anzahl = " (" + std::to_string(arbeiter) + " Threads)";
     if (arbeiter - 1 > std::min<std::uint64_t>(plattform::threads_moeglich(stapel), INT_MAX - 1))
         return std::unexpected(std::string(std::strerror(EAGAIN)) + anzahl);
-    auto helfer = plattform::Threadgruppe::starten(arbeiter - 1, stapel);
-    if (!helfer) return std::unexpected(helfer.error() + anzahl);
 
     Speicherbudget budget(plattform::speicherbudget().value_or(UINT64_MAX));
     Belegung belegung;
@@ -326,21 +324,36 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
         const int n = static_cast<int>(arbeiter);
         tbb::task_arena pool(n, static_cast<unsigned>(n));
         tbb::task_group gruppe;
+        // Each thread makes itself known to the library as soon as it runs, while the next ones
+        // are still being started: thousands doing that at the same moment contend for its
+        // allocator's locks for many seconds.
+        auto helfer = plattform::Threadgruppe::starten(arbeiter - 1, stapel, [&]() noexcept {
+            try {
+                pool.execute([] {});
+            } catch (const std::exception&) {
+                // Then it joins at its work, or the calling thread runs the loop without it.
+            }
+        });
+        if (!helfer) return std::unexpected(helfer.error() + anzahl);
         // The started threads end before the arena and the group they wait in, on every way out.
         const struct Einsammeln {
             std::unique_ptr<plattform::Threadgruppe>& g;
             ~Einsammeln() { g.reset(); }
         } einsammeln{*helfer};
-        pool.execute([&] { gruppe.run(schleife); });
-        const auto warten = [&] { pool.execute([&] { gruppe.wait(); }); };
-        (*helfer)->arbeiten([&]() noexcept {
-            try {
-                warten();
-            } catch (const std::exception&) {
-                // Only joining the arena can fail here; the calling thread still runs the loop.
-            }
+        // The loop is in the group before any started thread waits on it (a wait on an empty
+        // group returns at once), and the calling thread holds its slot and takes the loop up
+        // itself: left in a slot of no thread, it would have to be found among all of them.
+        pool.execute([&] {
+            gruppe.run(schleife);
+            (*helfer)->arbeiten([&]() noexcept {
+                try {
+                    pool.execute([&] { gruppe.wait(); });
+                } catch (const std::exception&) {
+                    // Only joining the arena can fail here; the others still run the loop.
+                }
+            });
+            gruppe.wait();
         });
-        warten();
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

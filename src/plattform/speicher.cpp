@@ -235,22 +235,24 @@ std::uint64_t threads_moeglich(std::size_t stapel, const std::string& wurzel) {
 struct Threadgruppe::Tor {
     enum : int { warten, arbeiten, enden };
     std::atomic<int> zustand{warten};
-    std::function<void()> arbeit;
+    std::function<void()> vorbereitung, arbeit;
 };
 
 Threadgruppe::Threadgruppe() : tor_(std::make_unique<Tor>()) {}
 
 std::expected<std::unique_ptr<Threadgruppe>, std::string> Threadgruppe::starten(
-    std::uint64_t anzahl, std::size_t stapel) {
+    std::uint64_t anzahl, std::size_t stapel, std::function<void()> vorbereitung) {
     int fehler = 0;
     try {
         auto gruppe = std::unique_ptr<Threadgruppe>(new Threadgruppe());
+        gruppe->tor_->vorbereitung = std::move(vorbereitung);
         gruppe->threads_.reserve(static_cast<std::size_t>(anzahl));
         pthread_attr_t attr;
         if ((fehler = ::pthread_attr_init(&attr)) == 0) {
             if (stapel > 0) fehler = ::pthread_attr_setstacksize(&attr, stapel);
             const auto lauf = [](void* t) -> void* {
                 Tor& tor = *static_cast<Tor*>(t);
+                if (tor.vorbereitung) tor.vorbereitung();
                 int z = tor.zustand.load(std::memory_order_acquire);
                 for (; z == Tor::warten; z = tor.zustand.load(std::memory_order_acquire))
                     tor.zustand.wait(Tor::warten, std::memory_order_acquire);

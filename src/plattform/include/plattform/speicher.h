@@ -35,10 +35,11 @@ namespace plattform {
 // is given its work, so that a thread the machine cannot start shows before anything runs.
 class Threadgruppe {
 public:
-    // Starts `anzahl` threads with stacks of `stapel` bytes (0: the system's default). Fails with
+    // Starts `anzahl` threads with stacks of `stapel` bytes (0: the system's default); each runs
+    // `vorbereitung` (when given; it must not throw) as soon as it runs, then waits. Fails with
     // the system's error text when one cannot be started; those started by then end again.
     [[nodiscard]] static std::expected<std::unique_ptr<Threadgruppe>, std::string> starten(
-        std::uint64_t anzahl, std::size_t stapel);
+        std::uint64_t anzahl, std::size_t stapel, std::function<void()> vorbereitung = {});
     // Runs `arbeit` once on every thread of the group, concurrently; returns at once. `arbeit`
     // must not throw and must stay alive until the group is destroyed. At most once per group.
     void arbeiten(std::function<void()> arbeit);
