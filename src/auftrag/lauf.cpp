@@ -18,6 +18,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "datei.h"
 #include "pfade.h"
@@ -263,58 +264,100 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
     const std::uint64_t arbeiter =
         poolgroesse(auftrag.gleichzeitig, std::thread::hardware_concurrency());
     // The calling thread is one of the workers. A count the kernel's limits refuse stops before
-    // any thread is started; otherwise the threads are started once, so that a failure shows
-    // here and not inside the thread library, which cannot report it.
+    // any thread is started. The others are started here, by us and all before any work: the
+    // thread library cannot report a thread it fails to start, it aborts.
     const std::size_t stapel =
         tbb::global_control::active_value(tbb::global_control::thread_stack_size);
     const std::string anzahl = " (" + std::to_string(arbeiter) + " Threads)";
     if (arbeiter - 1 > std::min<std::uint64_t>(plattform::threads_moeglich(stapel), INT_MAX - 1))
         return std::unexpected(std::string(std::strerror(EAGAIN)) + anzahl);
-    if (auto fehler = plattform::threads_probieren(arbeiter - 1, stapel))
-        return std::unexpected(*fehler + anzahl);
 
     Speicherbudget budget(plattform::speicherbudget().value_or(UINT64_MAX));
     Belegung belegung;
     std::atomic<std::uint64_t> zaehler{0};
     std::mutex summen_sperre;
     Summen summen;
-    try {
-        // The arena holds exactly `arbeiter` threads, the calling one included; the global
-        // limit lets TBB start that many even beyond the processor count.
-        const int n = static_cast<int>(arbeiter);
-        tbb::global_control grenze(tbb::global_control::max_allowed_parallelism,
-                                   static_cast<std::size_t>(n));
-        tbb::task_arena pool(n);
-        pool.initialize();
-        pool.execute([&] {
-            tbb::parallel_for(
-                tbb::blocked_range<std::size_t>(0, liste.size(), 1),
-                [&](const tbb::blocked_range<std::size_t>& r) {
-                    for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                        std::vector<Ergebnis> ergebnisse;
-                        {
-                            const Anteil anteil(budget, speicherbedarf(auftrag, liste[k]));
-                            // While its own parallel loops run, a worker must not take up another
-                            // entry: that one could wait for memory which only this one gives back.
-                            ergebnisse = tbb::this_task_arena::isolate(
-                                [&] { return datei(auftrag, liste[k], groessen, belegung); });
-                        }
-                        for (Ergebnis& e : ergebnisse) {
-                            e.nr = zaehler.fetch_add(1) + 1;
-                            e.gesamt = gesamt;
-                            {
-                                std::lock_guard lock(summen_sperre);
-                                zaehlen(summen, e);
-                            }
-                            (void)zeile_schreiben(zeile(e));
-                        }
+    // Nothing may leave a task: every worker waits on the same group, and an exception stored
+    // in it would be rethrown on all of them at once. The first one ends the run instead.
+    std::atomic<bool> abgebrochen{false};
+    std::mutex fehler_sperre;
+    std::string fehler;
+    const auto eintrag = [&](std::size_t k) {
+        std::vector<Ergebnis> ergebnisse;
+        {
+            const Anteil anteil(budget, speicherbedarf(auftrag, liste[k]));
+            // While its own parallel loops run, a worker must not take up another entry: that
+            // one could wait for memory which only this one gives back.
+            ergebnisse = tbb::this_task_arena::isolate(
+                [&] { return datei(auftrag, liste[k], groessen, belegung); });
+        }
+        for (Ergebnis& e : ergebnisse) {
+            e.nr = zaehler.fetch_add(1) + 1;
+            e.gesamt = gesamt;
+            {
+                std::lock_guard lock(summen_sperre);
+                zaehlen(summen, e);
+            }
+            (void)zeile_schreiben(zeile(e));
+        }
+    };
+    const auto schleife = [&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, liste.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                    if (abgebrochen.load()) return;
+                    try {
+                        eintrag(k);
+                    } catch (const std::exception& e) {
+                        std::lock_guard lock(fehler_sperre);
+                        if (!abgebrochen.exchange(true)) fehler = e.what();
                     }
-                },
-                tbb::simple_partitioner());
+                }
+            },
+            tbb::simple_partitioner());
+    };
+    try {
+        // Every slot of the arena is kept for our own threads, so the library starts none of
+        // its own: the calling thread and the started ones are the pool. Each joins the arena
+        // and waits for the loop, taking over entries and the search's patches meanwhile.
+        const int n = static_cast<int>(arbeiter);
+        tbb::task_arena pool(n, static_cast<unsigned>(n));
+        tbb::task_group gruppe;
+        // Each thread makes itself known to the library as soon as it runs, while the next ones
+        // are still being started: thousands doing that at the same moment contend for its
+        // allocator's locks for many seconds.
+        auto helfer = plattform::Threadgruppe::starten(arbeiter - 1, stapel, [&]() noexcept {
+            try {
+                pool.execute([] {});
+            } catch (const std::exception&) {
+                // Then it joins at its work, or the calling thread runs the loop without it.
+            }
         });
-    } catch (const std::exception& fehler) {
-        return std::unexpected(std::string(fehler.what()));
+        if (!helfer) return std::unexpected(helfer.error() + anzahl);
+        // The started threads end before the arena and the group they wait in, on every way out.
+        const struct Einsammeln {
+            std::unique_ptr<plattform::Threadgruppe>& g;
+            ~Einsammeln() { g.reset(); }
+        } einsammeln{*helfer};
+        // The loop is in the group before any started thread waits on it (a wait on an empty
+        // group returns at once), and the calling thread holds its slot and takes the loop up
+        // itself: left in a slot of no thread, it would have to be found among all of them.
+        pool.execute([&] {
+            gruppe.run(schleife);
+            (*helfer)->arbeiten([&]() noexcept {
+                try {
+                    pool.execute([&] { gruppe.wait(); });
+                } catch (const std::exception&) {
+                    // Only joining the arena can fail here; the others still run the loop.
+                }
+            });
+            gruppe.wait();
+        });
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
     }
+    if (abgebrochen) return std::unexpected(fehler);
 
     ausgeben({{"ereignis", std::string("ende")},
               {"fehler", summen.fehler},

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <string_view>
@@ -233,43 +232,58 @@ std::uint64_t threads_moeglich(std::size_t stapel, const std::string& wurzel) {
     return n;
 }
 
-std::optional<std::string> threads_probieren(std::uint64_t anzahl, std::size_t stapel) {
-    struct Tor {
-        std::mutex m;
-        std::condition_variable cv;
-        bool offen = false;
-    } tor;
-    std::vector<pthread_t> threads;
+struct Threadgruppe::Tor {
+    enum : int { warten, arbeiten, enden };
+    std::atomic<int> zustand{warten};
+    std::function<void()> vorbereitung, arbeit;
+};
+
+Threadgruppe::Threadgruppe() : tor_(std::make_unique<Tor>()) {}
+
+std::expected<std::unique_ptr<Threadgruppe>, std::string> Threadgruppe::starten(
+    std::uint64_t anzahl, std::size_t stapel, std::function<void()> vorbereitung) {
     int fehler = 0;
     try {
-        threads.reserve(static_cast<std::size_t>(anzahl));
+        auto gruppe = std::unique_ptr<Threadgruppe>(new Threadgruppe());
+        gruppe->tor_->vorbereitung = std::move(vorbereitung);
+        gruppe->threads_.reserve(static_cast<std::size_t>(anzahl));
         pthread_attr_t attr;
         if ((fehler = ::pthread_attr_init(&attr)) == 0) {
             if (stapel > 0) fehler = ::pthread_attr_setstacksize(&attr, stapel);
-            const auto warten = [](void* t) -> void* {
-                auto* tor_ = static_cast<Tor*>(t);
-                std::unique_lock lock(tor_->m);
-                tor_->cv.wait(lock, [&] { return tor_->offen; });
+            const auto lauf = [](void* t) -> void* {
+                Tor& tor = *static_cast<Tor*>(t);
+                if (tor.vorbereitung) tor.vorbereitung();
+                int z = tor.zustand.load(std::memory_order_acquire);
+                for (; z == Tor::warten; z = tor.zustand.load(std::memory_order_acquire))
+                    tor.zustand.wait(Tor::warten, std::memory_order_acquire);
+                if (z == Tor::arbeiten) tor.arbeit();
                 return nullptr;
             };
-            while (fehler == 0 && threads.size() < anzahl) {
+            while (fehler == 0 && gruppe->threads_.size() < anzahl) {
                 pthread_t t;
-                fehler = ::pthread_create(&t, &attr, warten, &tor);
-                if (fehler == 0) threads.push_back(t);
+                fehler = ::pthread_create(&t, &attr, lauf, gruppe->tor_.get());
+                if (fehler == 0) gruppe->threads_.push_back(t);
             }
             ::pthread_attr_destroy(&attr);
         }
+        if (fehler == 0) return gruppe;
     } catch (const std::bad_alloc&) {
         fehler = ENOMEM;
     }
-    {
-        std::lock_guard lock(tor.m);
-        tor.offen = true;
-    }
-    tor.cv.notify_all();
-    for (const pthread_t t : threads) ::pthread_join(t, nullptr);
-    if (fehler != 0) return std::string(std::strerror(fehler));
-    return std::nullopt;
+    return std::unexpected(std::string(std::strerror(fehler)));
+}
+
+void Threadgruppe::arbeiten(std::function<void()> arbeit) {
+    tor_->arbeit = std::move(arbeit);
+    tor_->zustand.store(Tor::arbeiten, std::memory_order_release);
+    tor_->zustand.notify_all();
+}
+
+Threadgruppe::~Threadgruppe() {
+    int erwartet = Tor::warten;
+    if (tor_->zustand.compare_exchange_strong(erwartet, Tor::enden, std::memory_order_release))
+        tor_->zustand.notify_all();
+    for (const pthread_t t : threads_) ::pthread_join(t, nullptr);
 }
 
 } // namespace plattform

@@ -153,6 +153,30 @@ TEST(Speicherbedarf, AusDenKoepfen) {
     EXPECT_EQ(bedarf("rohr.heic"), 0u);
 }
 
+// Photos at full scale under a 3 GiB limit, their need read from their headers: how many of
+// four the budget lets run at once. 441 megapixels need 7.9 GB each and run alone; so do 100
+// megapixels (1.8 GB, two would pass the limit); 49 megapixels run three at a time.
+TEST(Speicherbudget, VierGrosseQuellenUnter3GiB) {
+    testhilfe::TempOrdner t;
+    const struct {
+        std::size_t kante;
+        int zugleich;
+    } faelle[] = {{21000, 1}, {10000, 1}, {7000, 3}, {4000, 4}};
+    for (const auto& f : faelle) {
+        const std::string name = std::to_string(f.kante) + ".jpg";
+        datei(t / name, gross_erklaert(f.kante, f.kante, false));
+        const std::uint64_t bedarf =
+            auftrag::speicherbedarf(auftrag::Auftrag{}, auftrag::Eintrag{t / name, name, t.pfad()});
+        EXPECT_EQ(bedarf, std::uint64_t{f.kante} * f.kante * 3 * auftrag::SPITZENFAKTOR);
+        Speicherbudget b(3ull << 30);
+        int zugelassen = 0;
+        for (int k = 0; k < 4; ++k) zugelassen += b.versuchen(bedarf) ? 1 : 0;
+        EXPECT_EQ(zugelassen, f.zugleich) << f.kante;
+        for (int k = 0; k < zugelassen; ++k) b.freigeben(bedarf);
+        EXPECT_EQ(b.belegt(), 0u);
+    }
+}
+
 TEST(Speicherbedarf, LaesstZugriffszeitStehen) {
     testhilfe::TempOrdner t;
     datei(t / "a.jpg", gross_erklaert(640, 480, false));
@@ -224,13 +248,36 @@ TEST(Threadgrenzen, AusDenKernelgrenzen) {
     EXPECT_EQ(plattform::threads_moeglich(8u << 20, s.t.pfad()), (65530u - 530u) / 2);
     s.datei("/proc/sys/kernel/threads-max", "20694\n");
     EXPECT_EQ(plattform::threads_moeglich(8u << 20, s.t.pfad()), 20000u);
-    // On this machine: far beyond what the old guard (physical memory / stack size) allowed.
+    // On this machine: far beyond physical memory divided by the stack size, which the kernel
+    // does not hold threads to (their stacks are reserved, not used).
+    const auto speicher = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                          static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_GT(plattform::threads_moeglich(8u << 20), speicher / (8u << 20));
     EXPECT_GE(plattform::threads_moeglich(8u << 20), 8000u);
 }
 
-TEST(Threadgrenzen, ProbierenStartetUndBeendet) {
-    EXPECT_EQ(plattform::threads_probieren(64, 1u << 20), std::nullopt);
-    EXPECT_EQ(plattform::threads_probieren(0, 1u << 20), std::nullopt);
+// The started threads all wait until given work, run it once each, and are ended by the
+// group's end whether they were given work or not.
+TEST(Threadgrenzen, GruppeHaeltStartetUndBeendet) {
+    for (const bool mit_arbeit : {true, false}) {
+        std::atomic<int> gelaufen{0};
+        {
+            auto g = plattform::Threadgruppe::starten(64, 1u << 20);
+            ASSERT_TRUE(g) << g.error();
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(gelaufen, 0);
+            if (mit_arbeit) (*g)->arbeiten([&] { ++gelaufen; });
+        }
+        EXPECT_EQ(gelaufen, mit_arbeit ? 64 : 0);
+    }
+    auto leer = plattform::Threadgruppe::starten(0, 0);
+    ASSERT_TRUE(leer);
+    (*leer)->arbeiten([] { FAIL(); });
+
+    // A stack no machine can map: the start fails with the system's text, and nothing is left.
+    const auto zu_gross = plattform::Threadgruppe::starten(3, std::size_t{1} << 46);
+    ASSERT_FALSE(zu_gross);
+    EXPECT_FALSE(zu_gross.error().empty());
 }
 
 } // namespace

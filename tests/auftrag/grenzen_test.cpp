@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -121,8 +122,8 @@ std::size_t zaehlen(const std::string& text, const std::string& teil) {
     return n;
 }
 
-// Four sources that each decode to far more than a quarter of the cgroup's limit, at four
-// workers: without the budget they are decoded at once and the kernel kills the job.
+// Four sources that each decode to more than half of the cgroup's limit, at four workers:
+// without the budget they are decoded at once and the kernel kills the job.
 void vier_riesige_quellen(std::size_t kante, std::uint64_t grenze) {
     const auto cgroup =
         Cgroup::machen("memory", "memory.max", "memory.limit_in_bytes", std::to_string(grenze));
@@ -134,37 +135,50 @@ void vier_riesige_quellen(std::size_t kante, std::uint64_t grenze) {
     const std::string job = R"({"quellen":[")" + (t / "p") +
                             R"("],"ziel":{"art":"ordner","ordner":")" + (t / "aus") +
                             R"("},"groessen":[{"grenze":"lange_kante","px":64}],"gleichzeitig":4})";
-    const auto lauf = cgroup->starten({QK_PROGRAMM, "auftrag", "-"}, job);
+    std::vector<std::string> aufruf = {QK_PROGRAMM, "auftrag", "-"};
+#if defined(__SANITIZE_ADDRESS__)
+    // ASan holds freed memory back to catch late uses, 256 MB by default; under this limit it
+    // would count against the job, so the program keeps a small quarantine here.
+    const char* optionen = std::getenv("ASAN_OPTIONS");
+    aufruf.insert(aufruf.begin(),
+                  {"/usr/bin/env", std::string("ASAN_OPTIONS=") + (optionen ? optionen : "") +
+                                       ":quarantine_size_mb=16"});
+#endif
+    const auto lauf = cgroup->starten(aufruf, job);
     EXPECT_EQ(lauf.status, 0) << lauf.fehler;
     EXPECT_EQ(zaehlen(lauf.aus, R"("status":"kleiner")"), 4u) << lauf.aus;
     EXPECT_NE(lauf.aus.find(R"({"ereignis":"ende","fehler":0,"kleiner":4,)"), std::string::npos)
         << lauf.aus;
 }
 
-// 36 megapixels each: alone one peaks near 220 MB, four at once hold at least 430 MB of decoded
-// pixels, and each needs 650 MB by the budget's reckoning, so the budget lets them run only one
-// at a time, as it does the full-scale sources below.
+// 36 megapixels each: alone one peaks near 110 MB, any two at once pass the limit, and each
+// needs 650 MB by the budget's reckoning, so the budget lets them run only one at a time.
+// Without the budget the kernel kills the job here. Photos of 441 megapixels under 3 GiB stand
+// in a like ratio; their admission is checked with those numbers beside the budget's tests.
 TEST(Grenzen, SpeicherbegrenzteCgroupMitRiesigenQuellen) {
-    vier_riesige_quellen(6000, 384ull << 20);
-}
-
-// The full scale: four 441-megapixel sources under 3 GiB. It decodes 5.3 GB one source after
-// another, which takes tens of seconds; the ctest label "gross" names it.
-TEST(GrenzenGross, VierQuellenMit441MegapixelUnter3GiB) {
-    vier_riesige_quellen(21000, 3ull << 30);
+    vier_riesige_quellen(6000, 192ull << 20);
 }
 
 std::string job_mit(const std::string& gleichzeitig) {
     return R"({"quellen":[],"gleichzeitig":)" + gleichzeitig + "}";
 }
 
-// The guard refuses only what the kernel cannot run. 8,000 threads are more than physical
-// memory divided by the stack size on most machines, and start fine (this takes some seconds:
-// each thread is started twice, once to try and once by the pool).
+// The guard refuses only what the kernel cannot run, and the threads started for the pool are
+// its workers: hundreds of them, far beyond the processors, take a job to its end. (That the
+// guard lets through more threads than physical memory divided by the stack size is checked on
+// its figure, beside the budget's tests.)
 TEST(Grenzen, ArbeiterzahlNachKernelgrenzen) {
-    const auto viele = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"}, job_mit("8000"));
+    testhilfe::TempOrdner t;
+    const std::string quelle = gross_erklaert(640, 480);
+    for (int k = 1; k <= 3; ++k)
+        testhilfe::schreiben(t / ("p/bild" + std::to_string(k) + ".jpg"), quelle);
+    const std::string job =
+        R"({"quellen":[")" + (t / "p") + R"("],"ziel":{"art":"ordner","ordner":")" + (t / "aus") +
+        R"("},"groessen":[{"grenze":"lange_kante","px":64}],"gleichzeitig":256})";
+    const auto viele = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"}, job);
     EXPECT_EQ(viele.status, 0) << viele.fehler;
-    EXPECT_NE(viele.aus.find(R"({"ereignis":"ende")"), std::string::npos);
+    EXPECT_EQ(zaehlen(viele.aus, R"({"ereignis":"datei")"), 3u) << viele.aus;
+    EXPECT_NE(viele.aus.find(R"({"ereignis":"ende","fehler":0,)"), std::string::npos) << viele.aus;
 
     for (const char* absurd : {"18446744073709551615", "1000000000"}) {
         const auto l = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"}, job_mit(absurd));

@@ -4,8 +4,13 @@
 // so that the files of /proc and of the cgroup file systems can be laid out in a test folder.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace plattform {
 
@@ -26,9 +31,28 @@ namespace plattform {
 // address space in use. Limits that cannot be read do not count.
 [[nodiscard]] std::uint64_t threads_moeglich(std::size_t stapel, const std::string& wurzel = {});
 
-// Starts `anzahl` threads with stacks of `stapel` bytes, all alive at once, and ends them again:
-// whether the machine can run them right now. Fails with the system's error text.
-[[nodiscard]] std::optional<std::string> threads_probieren(std::uint64_t anzahl,
-                                                           std::size_t stapel);
+// Threads started for a pool before it has work: all are started at once, each waits until it
+// is given its work, so that a thread the machine cannot start shows before anything runs.
+class Threadgruppe {
+public:
+    // Starts `anzahl` threads with stacks of `stapel` bytes (0: the system's default); each runs
+    // `vorbereitung` (when given; it must not throw) as soon as it runs, then waits. Fails with
+    // the system's error text when one cannot be started; those started by then end again.
+    [[nodiscard]] static std::expected<std::unique_ptr<Threadgruppe>, std::string> starten(
+        std::uint64_t anzahl, std::size_t stapel, std::function<void()> vorbereitung = {});
+    // Runs `arbeit` once on every thread of the group, concurrently; returns at once. `arbeit`
+    // must not throw and must stay alive until the group is destroyed. At most once per group.
+    void arbeiten(std::function<void()> arbeit);
+    // Waits until every thread has ended; threads never given work end without doing any.
+    ~Threadgruppe();
+    Threadgruppe(const Threadgruppe&) = delete;
+    Threadgruppe& operator=(const Threadgruppe&) = delete;
+
+private:
+    struct Tor;
+    Threadgruppe();
+    std::unique_ptr<Tor> tor_;
+    std::vector<pthread_t> threads_;
+};
 
 } // namespace plattform
