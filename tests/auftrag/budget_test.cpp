@@ -154,14 +154,15 @@ TEST(Speicherbedarf, AusDenKoepfen) {
 }
 
 // Photos at full scale under a 3 GiB limit, their need read from their headers: how many of
-// four the budget lets run at once. 441 megapixels need 7.9 GB each and run alone; so do 100
-// megapixels (1.8 GB, two would pass the limit); 49 megapixels run three at a time.
+// four the budget lets run at once. 441 megapixels need 5.3 GB each and run alone; so do 144
+// megapixels (1.7 GB, two would pass the limit); 81 megapixels run three at a time.
 TEST(Speicherbudget, VierGrosseQuellenUnter3GiB) {
+    static_assert(auftrag::SPITZENFAKTOR == 4, "the sizes below sit at this factor's boundaries");
     testhilfe::TempOrdner t;
     const struct {
         std::size_t kante;
         int zugleich;
-    } faelle[] = {{21000, 1}, {10000, 1}, {7000, 3}, {4000, 4}};
+    } faelle[] = {{21000, 1}, {12000, 1}, {9000, 3}, {4000, 4}};
     for (const auto& f : faelle) {
         const std::string name = std::to_string(f.kante) + ".jpg";
         datei(t / name, gross_erklaert(f.kante, f.kante, false));
