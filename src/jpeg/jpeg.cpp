@@ -1,5 +1,6 @@
 #include "jpeg/jpeg.h"
 #include "marken.h"
+#include "plattform/seiten.h"
 
 #include <algorithm>
 #include <array>
@@ -243,21 +244,6 @@ bool segmente_uebernehmen(jpeg_saved_marker_ptr marke, std::vector<Segment>& zie
     }
 }
 
-// A decoded photo is tens of megabytes written once from front to back; faulting it in 4 KiB
-// pages costs more than decoding it on some systems. Asking for huge pages before the buffer is
-// first touched cuts the faults by a factor of 512; where that is not offered nothing changes.
-void grosse_seiten_erbitten([[maybe_unused]] std::uint8_t* anfang, [[maybe_unused]] std::size_t n) {
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kSeite = 4096;
-    constexpr std::size_t kLohnend = std::size_t{4} << 20;
-    if (n < kLohnend) return;
-    const auto a = reinterpret_cast<std::uintptr_t>(anfang);
-    const std::uintptr_t von = (a + kSeite - 1) & ~(kSeite - 1);
-    const std::uintptr_t bis = (a + n) & ~(kSeite - 1);
-    if (bis > von) madvise(reinterpret_cast<void*>(von), bis - von, MADV_HUGEPAGE);
-#endif
-}
-
 // Reserves the whole buffer in one piece but leaves it empty: rows are added one at a time just
 // before the codec writes them, so the zero fill of each row stays in the cache instead of
 // costing a second pass over the whole picture.
@@ -265,7 +251,7 @@ bool pixel_reservieren(std::vector<std::uint8_t>& pixel, std::size_t n) noexcept
     try {
         pixel.clear();
         pixel.reserve(n);
-        grosse_seiten_erbitten(pixel.data(), n);
+        plattform::grosse_seiten_erbitten(pixel.data(), n);
         return true;
     } catch (...) {
         return false;
