@@ -13,6 +13,7 @@
 #include "jpeg/jpeg.h"
 #include "metadaten/metadaten.h"
 #include "plattform/dateien.h"
+#include "plattform/seiten.h"
 #include "suche/suche.h"
 #include "wasserzeichen/wasserzeichen.h"
 
@@ -306,6 +307,9 @@ std::expected<Kodiert, std::string> kodieren(const Quelle& q, const jpeg::Gelese
     const std::size_t bw = neu ? neu->breite : gl.breite, bh = neu ? neu->hoehe : gl.hoehe;
     const std::uint8_t qualitaet = qualitaet_suchen(q, gl, {pixel, bw, bh, gl.grau}, erzwungen);
     const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), gl.abtastung, gl.progressiv};
+    // The search's trial buffers stay with the allocator for reuse; the encoder's coefficients
+    // are the peak of a photo, and what the trials held must not sit beside them.
+    plattform::freien_speicher_zurueckgeben();
     // Encoding straight from the decode, the last size gives the picture's pages back as the
     // encoder takes its rows, so the encoder's coefficients never sit beside a full copy.
     auto bytes = !neu && q.letzte_pixel

@@ -1,6 +1,7 @@
 #include "plattform/seiten.h"
 
 #include <cstdint>
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace plattform {
@@ -19,6 +20,10 @@ void grosse_seiten_erbitten([[maybe_unused]] void* anfang,
     const std::uintptr_t bis = (a + n) & ~(kSeite - 1);
     if (bis > von) madvise(reinterpret_cast<void*>(von), bis - von, MADV_HUGEPAGE);
 #endif
+}
+
+void freien_speicher_zurueckgeben() noexcept {
+    malloc_trim(0);
 }
 
 } // namespace plattform

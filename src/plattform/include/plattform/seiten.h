@@ -9,4 +9,8 @@ namespace plattform {
 // are not offered nothing changes, and the contents are the same either way.
 void grosse_seiten_erbitten(void* anfang, std::size_t n) noexcept;
 
+// Gives the memory that freed small and mid-sized blocks still hold back to the kernel, e.g.
+// after many short-lived buffers and before one large allocation, so the two never add up.
+void freien_speicher_zurueckgeben() noexcept;
+
 } // namespace plattform
