@@ -252,6 +252,56 @@ void zaehlen(Summen& summen, const Ergebnis& e) {
     }
 }
 
+// Runs `schleife` on `arbeiter` threads: the calling one and `arbeiter - 1` started here, by us
+// and all before any work, since the thread library cannot report a thread it fails to start.
+// Fails with the system's text and `anzahl` when a thread cannot be started, or with the text
+// of what the library threw.
+template <typename Schleife>
+std::expected<void, std::string> im_pool(std::uint64_t arbeiter, std::size_t stapel,
+                                         const std::string& anzahl, const Schleife& schleife) {
+    try {
+        // Every slot of the arena is kept for our own threads, so the library starts none of
+        // its own: the calling thread and the started ones are the pool. Each joins the arena
+        // and waits for the loop, taking over entries and the search's patches meanwhile.
+        const int n = static_cast<int>(arbeiter);
+        tbb::task_arena pool(n, static_cast<unsigned>(n));
+        tbb::task_group gruppe;
+        // Each thread makes itself known to the library as soon as it runs, while the next ones
+        // are still being started: thousands doing that at the same moment contend for its
+        // allocator's locks for many seconds.
+        auto helfer = plattform::Threadgruppe::starten(arbeiter - 1, stapel, [&]() noexcept {
+            try {
+                pool.execute([] {});
+            } catch (const std::exception&) {
+                // Then it joins at its work, or the calling thread runs the loop without it.
+            }
+        });
+        if (!helfer) return std::unexpected(helfer.error() + anzahl);
+        // The started threads end before the arena and the group they wait in, on every way out.
+        const struct Einsammeln {
+            std::unique_ptr<plattform::Threadgruppe>& g;
+            ~Einsammeln() { g.reset(); }
+        } einsammeln{*helfer};
+        // The loop is in the group before any started thread waits on it (a wait on an empty
+        // group returns at once), and the calling thread holds its slot and takes the loop up
+        // itself: left in a slot of no thread, it would have to be found among all of them.
+        pool.execute([&] {
+            gruppe.run(schleife);
+            (*helfer)->arbeiten([&]() noexcept {
+                try {
+                    pool.execute([&] { gruppe.wait(); });
+                } catch (const std::exception&) {
+                    // Only joining the arena can fail here; the others still run the loop.
+                }
+            });
+            gruppe.wait();
+        });
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return {};
+}
+
 std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
     const std::vector<Eintrag> liste = eintraege(auftrag);
     const std::vector<groesse::Groesse> groessen = groessenliste(auftrag);
@@ -317,46 +367,7 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
             },
             tbb::simple_partitioner());
     };
-    try {
-        // Every slot of the arena is kept for our own threads, so the library starts none of
-        // its own: the calling thread and the started ones are the pool. Each joins the arena
-        // and waits for the loop, taking over entries and the search's patches meanwhile.
-        const int n = static_cast<int>(arbeiter);
-        tbb::task_arena pool(n, static_cast<unsigned>(n));
-        tbb::task_group gruppe;
-        // Each thread makes itself known to the library as soon as it runs, while the next ones
-        // are still being started: thousands doing that at the same moment contend for its
-        // allocator's locks for many seconds.
-        auto helfer = plattform::Threadgruppe::starten(arbeiter - 1, stapel, [&]() noexcept {
-            try {
-                pool.execute([] {});
-            } catch (const std::exception&) {
-                // Then it joins at its work, or the calling thread runs the loop without it.
-            }
-        });
-        if (!helfer) return std::unexpected(helfer.error() + anzahl);
-        // The started threads end before the arena and the group they wait in, on every way out.
-        const struct Einsammeln {
-            std::unique_ptr<plattform::Threadgruppe>& g;
-            ~Einsammeln() { g.reset(); }
-        } einsammeln{*helfer};
-        // The loop is in the group before any started thread waits on it (a wait on an empty
-        // group returns at once), and the calling thread holds its slot and takes the loop up
-        // itself: left in a slot of no thread, it would have to be found among all of them.
-        pool.execute([&] {
-            gruppe.run(schleife);
-            (*helfer)->arbeiten([&]() noexcept {
-                try {
-                    pool.execute([&] { gruppe.wait(); });
-                } catch (const std::exception&) {
-                    // Only joining the arena can fail here; the others still run the loop.
-                }
-            });
-            gruppe.wait();
-        });
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    if (auto r = im_pool(arbeiter, stapel, anzahl, schleife); !r) return std::unexpected(r.error());
     if (abgebrochen) return std::unexpected(fehler);
 
     ausgeben({{"ereignis", std::string("ende")},
