@@ -64,16 +64,16 @@ std::vector<Bytes> referenz(const std::string& datei, std::size_t breite, std::s
     return dateien;
 }
 
-TEST(DifferenzKanten, KleineBilderUndHarteKantenGleichenDemUnveraendertenCodec) {
+// One size per test, so that none takes long.
+class DifferenzKanten : public testing::TestWithParam<std::pair<std::size_t, std::size_t>> {};
+
+TEST_P(DifferenzKanten, KleineBilderUndHarteKantenGleichenDemUnveraendertenCodec) {
     testhilfe::TempOrdner ordner;
-    // Fewer pixels than one block, one block, and sides that leave the last MCU of every
-    // sampling partly empty; one block row or column only.
-    const std::size_t groessen[][2] = {{1, 1},   {8, 8},   {9, 17}, {17, 9},
-                                       {1, 300}, {300, 1}, {33, 47}};
     const jpeg::Abtastung abtastungen[] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
     const std::vector<int> qualitaeten = {75, 100};
     int lauf = 0;
-    for (const auto& [breite, hoehe] : groessen) {
+    const auto [breite, hoehe] = GetParam();
+    {
         for (const bool grau : {false, true}) {
             for (const bool hart : {false, true}) {
                 const Bytes pixel =
@@ -108,7 +108,20 @@ TEST(DifferenzKanten, KleineBilderUndHarteKantenGleichenDemUnveraendertenCodec) 
     }
 }
 
-TEST(DifferenzKanten, ProgressiveDateienDekodierenWieDerUnveraenderteCodec) {
+// Fewer pixels than one block, one block, and sides that leave the last MCU of every sampling
+// partly empty; one block row or column only.
+INSTANTIATE_TEST_SUITE_P(
+    Groessen, DifferenzKanten,
+    testing::Values(
+        std::pair<std::size_t, std::size_t>{1, 1}, std::pair<std::size_t, std::size_t>{8, 8},
+        std::pair<std::size_t, std::size_t>{9, 17}, std::pair<std::size_t, std::size_t>{17, 9},
+        std::pair<std::size_t, std::size_t>{1, 300}, std::pair<std::size_t, std::size_t>{300, 1},
+        std::pair<std::size_t, std::size_t>{33, 47}),
+    [](const testing::TestParamInfo<std::pair<std::size_t, std::size_t>>& groesse) {
+        return std::to_string(groesse.param.first) + "x" + std::to_string(groesse.param.second);
+    });
+
+TEST(DifferenzKantenDekodieren, ProgressiveDateienDekodierenWieDerUnveraenderteCodec) {
     testhilfe::TempOrdner ordner;
     // Large enough that the decoder gives back memory many times during its output pass. Cut
     // short, a file lacks its later AC scans and the decoder smooths blocks with the rows

@@ -112,32 +112,34 @@ protected:
         EXPECT_EQ(pos, lauf.aus.size()) << was;
     }
 
+    void alles_vergleichen(bool progressiv);
+
     testhilfe::TempOrdner ordner_;
     int laeufe_ = 0;
     tbb::task_arena einer_{1};
     tbb::task_arena vier_{4};
 };
 
-TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodec) {
+// Every comparison of one photo in one scan mode: the two modes are tests of their own, so that
+// neither takes long.
+void Differenz::alles_vergleichen(bool progressiv) {
     const Fall& fall = GetParam();
     const auto g = jpeg::lesen(pruefung::datei(std::string("fotos/") + fall.foto));
     ASSERT_TRUE(g) << fall.foto;
     ASSERT_GE(g->breite, 512u);
     ASSERT_GE(g->hoehe, 512u);
 
-    // The whole photo once per scan mode; the spread of qualities on a part of it whose sides
-    // are both odd (no whole MCU at the right and bottom edges) and larger than a patch; and a
-    // part large enough for the rows to be spread, whose sides are odd numbers of blocks, so
-    // that sampled components get dummy blocks at the right and dummy rows at the bottom.
-    for (const bool progressiv : {false, true}) {
-        vergleichen(g->pixel, g->breite, g->hoehe, g->grau, {75}, progressiv, "whole photo");
-        const std::size_t breite = (g->breite / 2) | 1, hoehe = (g->hoehe / 2) | 1;
-        vergleichen(ausschnitt(*g, 37, 21, breite, hoehe), breite, hoehe, g->grau, {40, 75, 95},
-                    progressiv, "part " + std::to_string(breite) + "x" + std::to_string(hoehe));
-        const std::size_t b2 = ungerade_bloecke(g->breite - 7), h2 = ungerade_bloecke(g->hoehe - 5);
-        vergleichen(ausschnitt(*g, 7, 5, b2, h2), b2, h2, g->grau, {60, 100}, progressiv,
-                    "part " + std::to_string(b2) + "x" + std::to_string(h2));
-    }
+    // The whole photo; the spread of qualities on a part of it whose sides are both odd (no
+    // whole MCU at the right and bottom edges) and larger than a patch; and a part large enough
+    // for the rows to be spread, whose sides are odd numbers of blocks, so that sampled
+    // components get dummy blocks at the right and dummy rows at the bottom.
+    vergleichen(g->pixel, g->breite, g->hoehe, g->grau, {75}, progressiv, "whole photo");
+    const std::size_t breite = (g->breite / 2) | 1, hoehe = (g->hoehe / 2) | 1;
+    vergleichen(ausschnitt(*g, 37, 21, breite, hoehe), breite, hoehe, g->grau, {40, 75, 95},
+                progressiv, "part " + std::to_string(breite) + "x" + std::to_string(hoehe));
+    const std::size_t b2 = ungerade_bloecke(g->breite - 7), h2 = ungerade_bloecke(g->hoehe - 5);
+    vergleichen(ausschnitt(*g, 7, 5, b2, h2), b2, h2, g->grau, {60, 100}, progressiv,
+                "part " + std::to_string(b2) + "x" + std::to_string(h2));
     // Patches as the search cuts them: corner, middle and the far corner of the photo.
     const std::size_t seite = 256;
     const std::size_t orte[][2] = {{0, 0},
@@ -145,13 +147,18 @@ TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodec) {
                                    {g->breite - seite, g->hoehe - seite}};
     for (const auto& ort : orte) {
         const Bytes teil = ausschnitt(*g, ort[0], ort[1], seite, seite);
-        for (const bool progressiv : {false, true}) {
-            // 100 as well: there the codec clamps the largest DC candidates.
-            vergleichen(teil, seite, seite, g->grau, {40, 52, 63, 70, 80, 86, 90, 95, 100},
-                        progressiv,
-                        "patch at " + std::to_string(ort[0]) + "," + std::to_string(ort[1]));
-        }
+        // 100 as well: there the codec clamps the largest DC candidates.
+        vergleichen(teil, seite, seite, g->grau, {40, 52, 63, 70, 80, 86, 90, 95, 100}, progressiv,
+                    "patch at " + std::to_string(ort[0]) + "," + std::to_string(ort[1]));
     }
+}
+
+TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodecSequentiell) {
+    alles_vergleichen(false);
+}
+
+TEST_P(Differenz, GleicheBytesWieDerUnveraenderteCodecProgressiv) {
+    alles_vergleichen(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fotos, Differenz,
