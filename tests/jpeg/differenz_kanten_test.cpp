@@ -14,6 +14,7 @@
 
 #include "hilfen.h"
 #include "prozess.h"
+#include "referenz.h"
 
 namespace {
 
@@ -39,29 +40,10 @@ Bytes kanten(std::size_t breite, std::size_t hoehe, bool grau) {
 std::vector<Bytes> referenz(const std::string& datei, std::size_t breite, std::size_t hoehe,
                             bool grau, const jpeg::Kodierung& kodierung,
                             const std::vector<int>& qualitaeten) {
-    std::vector<std::string> aufruf = {QK_JPEG_REFERENZ,
-                                       datei,
-                                       std::to_string(breite),
-                                       std::to_string(hoehe),
-                                       grau ? "1" : "0",
-                                       std::to_string(kodierung.abtastung.first),
-                                       std::to_string(kodierung.abtastung.second),
-                                       kodierung.progressiv ? "1" : "0"};
-    for (const int q : qualitaeten) aufruf.push_back(std::to_string(q));
-    const testhilfe::Lauf lauf = testhilfe::starten(aufruf);
+    const testhilfe::Lauf lauf = testhilfe::starten(pruefung::referenz_aufruf(
+        datei, breite, hoehe, grau, kodierung.abtastung, kodierung.progressiv, qualitaeten));
     EXPECT_EQ(lauf.status, 0) << lauf.fehler;
-    std::vector<Bytes> dateien;
-    std::size_t pos = 0;
-    while (pos < lauf.aus.size()) {
-        const std::size_t zeile = lauf.aus.find('\n', pos);
-        if (zeile == std::string::npos) break;
-        const std::size_t groesse = std::stoul(lauf.aus.substr(pos, zeile - pos));
-        if (zeile + 1 + groesse > lauf.aus.size()) break;
-        const auto anfang = lauf.aus.begin() + static_cast<std::ptrdiff_t>(zeile + 1);
-        dateien.emplace_back(anfang, anfang + static_cast<std::ptrdiff_t>(groesse));
-        pos = zeile + 1 + groesse;
-    }
-    return dateien;
+    return pruefung::referenz_dateien(lauf);
 }
 
 // One size per test, so that none takes long.

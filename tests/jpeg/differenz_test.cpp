@@ -17,6 +17,7 @@
 
 #include "hilfen.h"
 #include "prozess.h"
+#include "referenz.h"
 
 namespace {
 
@@ -58,15 +59,8 @@ protected:
         const Fall& fall = GetParam();
         const std::string datei = ordner_ / (std::to_string(++laeufe_) + ".raw");
         testhilfe::schreiben(datei, std::string(pixel.begin(), pixel.end()));
-        std::vector<std::string> aufruf = {QK_JPEG_REFERENZ,
-                                           datei,
-                                           std::to_string(breite),
-                                           std::to_string(hoehe),
-                                           grau ? "1" : "0",
-                                           std::to_string(fall.abtastung.first),
-                                           std::to_string(fall.abtastung.second),
-                                           progressiv ? "1" : "0"};
-        for (const int q : qualitaeten) aufruf.push_back(std::to_string(q));
+        const std::vector<std::string> aufruf = pruefung::referenz_aufruf(
+            datei, breite, hoehe, grau, fall.abtastung, progressiv, qualitaeten);
         auto referenz =
             std::async(std::launch::async, [aufruf] { return testhilfe::starten(aufruf); });
 
@@ -85,18 +79,13 @@ protected:
         const auto lauf = referenz.get();
         ASSERT_EQ(lauf.status, 0) << was << ": " << lauf.fehler;
 
-        std::size_t pos = 0;
+        const std::vector<Bytes> dateien = pruefung::referenz_dateien(lauf);
+        ASSERT_EQ(dateien.size(), qualitaeten.size()) << was;
         for (std::size_t i = 0; i < neu.size(); i += 2) {
             const std::string fall_name = was + " Q" +
                                           std::to_string(*(qualitaeten.begin() + i / 2)) +
                                           (progressiv ? " progressive" : "");
-            const std::size_t zeile = lauf.aus.find('\n', pos);
-            ASSERT_NE(zeile, std::string::npos) << fall_name;
-            const std::size_t groesse = std::stoul(lauf.aus.substr(pos, zeile - pos));
-            ASSERT_LE(zeile + 1 + groesse, lauf.aus.size()) << fall_name;
-            const Bytes alt(lauf.aus.begin() + static_cast<std::ptrdiff_t>(zeile + 1),
-                            lauf.aus.begin() + static_cast<std::ptrdiff_t>(zeile + 1 + groesse));
-            pos = zeile + 1 + groesse;
+            const Bytes& alt = dateien[i / 2];
             for (const int threads : {1, 4}) {
                 const Bytes& n = neu[i + (threads == 1 ? 0 : 1)];
                 if (n != alt) {
@@ -109,7 +98,6 @@ protected:
                 }
             }
         }
-        EXPECT_EQ(pos, lauf.aus.size()) << was;
     }
 
     void alles_vergleichen(bool progressiv);
