@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "plattform/seiten.h"
 #include "ssimulacra2_kerne.h"
 
 namespace ssimulacra2 {
@@ -20,12 +21,23 @@ struct Referenz::Daten {
     std::size_t h[kHoechstSkalen] = {};
     std::size_t anfang[kHoechstSkalen] = {}; // first float of scale s's three planes
     int anzahl = 0;
-    std::unique_ptr<float[]> xyb;
+    // The planes, in memory of their own or in a block shared with other references.
+    std::shared_ptr<float[]> speicher;
+    float* xyb = nullptr;
 
     static constexpr std::size_t kRaum = 64;
     std::size_t ebene(int s) const { return w[s] * h[s] + kRaum; }
+    // Floats of all planes; sets where each scale's planes begin.
+    std::size_t planen() {
+        std::size_t gesamt = 0;
+        for (int s = 0; s < anzahl; ++s) {
+            anfang[s] = gesamt;
+            gesamt += 3 * ebene(s);
+        }
+        return gesamt;
+    }
     const float* zeile(int s, std::size_t kanal, std::size_t y) const {
-        return xyb.get() + anfang[s] + kanal * ebene(s) + y * w[s];
+        return xyb + anfang[s] + kanal * ebene(s) + y * w[s];
     }
 };
 
@@ -659,11 +671,7 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p,
 // The planes of a reference given as 8-bit rows, made as `Rechnung` makes them (linear RGB, XYB,
 // the halving into the next scale's linear planes) but on whole rows. False without memory.
 bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
-    std::size_t gesamt = 0;
-    for (int s = 0; s < d.anzahl; ++s) {
-        d.anfang[s] = gesamt;
-        gesamt += 3 * d.ebene(s);
-    }
+    const std::size_t gesamt = d.planen();
     const std::size_t w0 = d.w[0];
     const std::size_t z0 = w0 + kUeberlauf;
     std::unique_ptr<float[]> roh(new (std::nothrow) float[3 * w0 + kUeberlauf]);
@@ -673,14 +681,17 @@ bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
     std::unique_ptr<float[]> lin[2] = {
         std::unique_ptr<float[]>(new (std::nothrow) float[3 * ebene1 + 1]),
         std::unique_ptr<float[]>(new (std::nothrow) float[3 * ebene1 + 1])};
-    d.xyb.reset(new (std::nothrow) float[gesamt]);
+    if (!d.xyb) {
+        d.speicher = std::shared_ptr<float[]>(new (std::nothrow) float[gesamt]);
+        d.xyb = d.speicher.get();
+    }
     if (!roh || !linear || !lin[0] || !lin[1] || !d.xyb) return false;
     std::fill_n(roh.get() + 3 * w0, kUeberlauf, 0.0f);
     std::fill_n(lin[0].get(), 3 * ebene1 + 1, 0.0f);
     std::fill_n(lin[1].get(), 3 * ebene1 + 1, 0.0f);
     for (int s = 0; s < d.anzahl; ++s) {
         for (std::size_t c = 1; c <= 3; ++c) {
-            std::fill_n(d.xyb.get() + d.anfang[s] + c * d.ebene(s) - kUeberlauf, kUeberlauf, 0.0f);
+            std::fill_n(d.xyb + d.anfang[s] + c * d.ebene(s) - kUeberlauf, kUeberlauf, 0.0f);
         }
     }
 
@@ -706,7 +717,7 @@ bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
             }
             // Rows are made top to bottom, so what the kernel writes past a row's end is
             // overwritten by the next row; the room behind each plane takes the last row's.
-            float* x = d.xyb.get() + d.anfang[s] + y * ws;
+            float* x = d.xyb + d.anfang[s] + y * ws;
             kerne.xyb(l[0], l[1], l[2], ws, x, x + d.ebene(s), x + 2 * d.ebene(s));
             if (!halbe || (y % 2 == 0 && y + 1 != hs)) continue;
             const std::size_t oben = y % 2 == 1 ? y - 1 : y;
@@ -803,7 +814,27 @@ Referenz::~Referenz() = default;
 Referenz::Referenz(Referenz&&) noexcept = default;
 Referenz& Referenz::operator=(Referenz&&) noexcept = default;
 
+namespace {
+
+// The scales of a reference of breite x hoehe, without its planes.
+void skalen_setzen(Referenz::Daten& d, std::size_t breite, std::size_t hoehe) {
+    const intern::Skalen sk = intern::skalen_von(breite, hoehe);
+    d.anzahl = sk.anzahl;
+    for (int s = 0; s < sk.anzahl; ++s) {
+        d.w[s] = sk.w[s];
+        d.h[s] = sk.h[s];
+    }
+}
+
+} // namespace
+
 std::expected<Referenz, Bewertungsfehler> Referenz::vorbereiten(Byteansicht referenz) {
+    return machen(referenz, nullptr, nullptr);
+}
+
+std::expected<Referenz, Bewertungsfehler> Referenz::machen(Byteansicht referenz,
+                                                           std::shared_ptr<float[]> block,
+                                                           float* platz) {
     if (auto gut =
             intern::masse_pruefen(referenz.breite, referenz.hoehe, referenz.breite, referenz.hoehe);
         !gut) {
@@ -814,17 +845,64 @@ std::expected<Referenz, Bewertungsfehler> Referenz::vorbereiten(Byteansicht refe
     Referenz r;
     r.daten_ = std::unique_ptr<Daten>(new (std::nothrow) Daten);
     if (!r.daten_) return std::unexpected(Bewertungsfehler::KeinSpeicher);
-    const intern::Skalen sk = intern::skalen_von(referenz.breite, referenz.hoehe);
-    r.daten_->anzahl = sk.anzahl;
-    for (int s = 0; s < sk.anzahl; ++s) {
-        r.daten_->w[s] = sk.w[s];
-        r.daten_->h[s] = sk.h[s];
-    }
+    skalen_setzen(*r.daten_, referenz.breite, referenz.hoehe);
+    r.daten_->speicher = std::move(block);
+    r.daten_->xyb = platz;
     const intern::Eingang ein{nullptr, referenz.bytes.data(), *abstand, referenz.grau};
     if (!intern::vorbereiten(intern::kerne_simd(), ein, *r.daten_)) {
         return std::unexpected(Bewertungsfehler::KeinSpeicher);
     }
     return r;
+}
+
+Referenzblock::Referenzblock() = default;
+Referenzblock::~Referenzblock() = default;
+Referenzblock::Referenzblock(Referenzblock&&) noexcept = default;
+Referenzblock& Referenzblock::operator=(Referenzblock&&) noexcept = default;
+
+std::optional<Referenzblock> Referenzblock::anlegen(std::span<const Masse> groessen) {
+    // Sizes beyond any image that fits in memory get no room rather than an overflowing sum.
+    constexpr std::size_t kHoechstens = std::size_t{1} << 36;
+    Referenzblock b;
+    std::size_t gesamt = 0;
+    try {
+        b.groessen_.assign(groessen.begin(), groessen.end());
+        b.anfang_.reserve(groessen.size());
+        for (const Masse& m : groessen) {
+            if (!intern::masse_pruefen(m.breite, m.hoehe, m.breite, m.hoehe) ||
+                std::size_t{m.breite} * m.hoehe > kHoechstens) {
+                b.anfang_.push_back(kKeinPlatz);
+                continue;
+            }
+            Referenz::Daten d;
+            skalen_setzen(d, m.breite, m.hoehe);
+            b.anfang_.push_back(gesamt);
+            // Each room starts on a cache line of its own, so threads filling neighbouring
+            // rooms never share one.
+            gesamt += (d.planen() + 15) / 16 * 16;
+        }
+        b.belegt_ = std::make_unique<std::atomic<bool>[]>(groessen.size());
+        b.speicher_ =
+            std::shared_ptr<float[]>(new (std::nothrow) float[std::max<std::size_t>(gesamt, 1)]);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!b.speicher_) return std::nullopt;
+    plattform::grosse_seiten_erbitten(b.speicher_.get(), gesamt * sizeof(float));
+    return b;
+}
+
+std::expected<Referenz, Bewertungsfehler> Referenzblock::vorbereiten(std::size_t nr,
+                                                                     Byteansicht referenz) const {
+    if (nr >= groessen_.size() || groessen_[nr].breite != referenz.breite ||
+        groessen_[nr].hoehe != referenz.hoehe) {
+        return std::unexpected(Bewertungsfehler::GroesseUngleich);
+    }
+    // A room already taken would overwrite a reference still in use: the second one of the
+    // same number gets memory of its own.
+    if (anfang_[nr] == kKeinPlatz || belegt_[nr].exchange(true))
+        return Referenz::vorbereiten(referenz);
+    return Referenz::machen(referenz, speicher_, speicher_.get() + anfang_[nr]);
 }
 
 bool Bewerter::bereit() {

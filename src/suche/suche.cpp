@@ -78,15 +78,21 @@ struct Ausschnitt {
     std::optional<ssimulacra2::Referenz> referenz;
 };
 
-Ausschnitt ausschneiden(const Bildansicht& bild, const Flaeche& f) {
+// Whether a patch lies inside its image (so that copying it reads no byte past the pixels).
+bool liegt_drin(const Bildansicht& bild, const Flaeche& f) {
+    const std::size_t k = kanaele(bild.grau);
+    return f.x <= bild.breite && f.breite <= bild.breite - f.x && f.y <= bild.hoehe &&
+           f.hoehe <= bild.hoehe - f.y &&
+           bild.pixel.size() / k / std::max<std::size_t>(bild.breite, 1) >= bild.hoehe;
+}
+
+Ausschnitt ausschneiden(const Bildansicht& bild, const Flaeche& f,
+                        const std::optional<ssimulacra2::Referenzblock>& block, std::size_t nr) {
     // Patches come from flaechen_waehlen and lie inside the image; one that does not is never
     // read past the pixels, it just fails.
     const std::size_t k = kanaele(bild.grau);
     Ausschnitt a;
-    if (f.x > bild.breite || f.breite > bild.breite - f.x || f.y > bild.hoehe ||
-        f.hoehe > bild.hoehe - f.y ||
-        bild.pixel.size() / k / std::max<std::size_t>(bild.breite, 1) < bild.hoehe)
-        return a;
+    if (!liegt_drin(bild, f)) return a;
     const std::size_t zeile = bild.breite * k;
     const std::size_t breite = f.breite * k;
     a.pixel.resize(breite * f.hoehe);
@@ -98,19 +104,43 @@ Ausschnitt ausschneiden(const Bildansicht& bild, const Flaeche& f) {
     a.hoehe = f.hoehe;
     a.gueltig = true;
     if (a.breite >= 8 && a.hoehe >= 8) {
-        auto r = ssimulacra2::Referenz::vorbereiten(
-            ssimulacra2::Byteansicht{a.pixel, static_cast<std::uint32_t>(a.breite),
-                                     static_cast<std::uint32_t>(a.hoehe), bild.grau, 0});
+        const ssimulacra2::Byteansicht ansicht{a.pixel, static_cast<std::uint32_t>(a.breite),
+                                               static_cast<std::uint32_t>(a.hoehe), bild.grau, 0};
+        auto r =
+            block ? block->vorbereiten(nr, ansicht) : ssimulacra2::Referenz::vorbereiten(ansicht);
         if (r) a.referenz = std::move(*r);
     }
     return a;
 }
 
+// The scorer's references of all patches in one block of memory (see ssimulacra2::Referenzblock);
+// nothing when there is no memory for it, and each patch then has its own.
+std::optional<ssimulacra2::Referenzblock> referenzblock(const Bildansicht& bild,
+                                                        std::span<const Flaeche> flaechen) {
+    std::vector<ssimulacra2::Masse> masse;
+    masse.reserve(flaechen.size());
+    for (const Flaeche& f : flaechen) {
+        // Patches outside the image, or too large to name, are never prepared: no room.
+        const bool gross_genug =
+            liegt_drin(bild, f) && f.breite <= UINT32_MAX && f.hoehe <= UINT32_MAX;
+        masse.push_back(gross_genug ? ssimulacra2::Masse{static_cast<std::uint32_t>(f.breite),
+                                                         static_cast<std::uint32_t>(f.hoehe)}
+                                    : ssimulacra2::Masse{});
+    }
+    return ssimulacra2::Referenzblock::anlegen(masse);
+}
+
 std::vector<Ausschnitt> ausschneiden(const Bildansicht& bild, std::span<const Flaeche> flaechen) {
     std::vector<Ausschnitt> ausschnitte(flaechen.size());
+    std::optional<ssimulacra2::Referenzblock> block;
+    try {
+        block = referenzblock(bild, flaechen);
+    } catch (const std::bad_alloc&) {
+        block.reset();
+    }
     parallel(flaechen.size(), [&](std::size_t i) {
         try {
-            ausschnitte[i] = ausschneiden(bild, flaechen[i]);
+            ausschnitte[i] = ausschneiden(bild, flaechen[i], block, i);
         } catch (...) {
             ausschnitte[i] = Ausschnitt{}; // out of memory: the patch scores 0
         }

@@ -460,6 +460,62 @@ TEST(Ssimulacra2, VorbereiteteReferenzFehler) {
     EXPECT_EQ(bewerter.bewerten(weg, Byteansicht{bytes, 16, 16, false, 0}), 100.0);
 }
 
+// References made side by side in one block score exactly like references with memory of their
+// own, and never overwrite each other: not when neighbouring rooms are filled, not when a room
+// is asked for twice. Sizes without room give the standalone errors.
+TEST(Ssimulacra2, ReferenzblockRechnetWieEinzeln) {
+    using ssimulacra2::Byteansicht;
+    using ssimulacra2::Masse;
+    using ssimulacra2::Referenz;
+    const std::vector<Masse> masse = {{64, 48}, {7, 30}, {33, 17}, {64, 48}};
+    auto block = ssimulacra2::Referenzblock::anlegen(masse);
+    ASSERT_TRUE(block);
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const auto bild = [&](const Masse& m) {
+        std::vector<std::uint8_t> b(3 * std::size_t{m.breite} * m.hoehe);
+        for (auto& v : b) v = static_cast<std::uint8_t>(byte(gen));
+        return b;
+    };
+    std::vector<std::vector<std::uint8_t>> bilder;
+    for (const Masse& m : masse) bilder.push_back(bild(m));
+    const auto ansicht = [&](std::size_t i) {
+        return Byteansicht{bilder[i], masse[i].breite, masse[i].hoehe, false, 0};
+    };
+
+    std::vector<Referenz> im_block;
+    for (const std::size_t i : {0u, 2u, 3u}) {
+        auto r = block->vorbereiten(i, ansicht(i));
+        ASSERT_TRUE(r) << i;
+        im_block.push_back(std::move(*r));
+    }
+    EXPECT_EQ(block->vorbereiten(1, ansicht(1)).error(), Bewertungsfehler::ZuKlein);
+    EXPECT_EQ(block->vorbereiten(4, ansicht(0)).error(), Bewertungsfehler::GroesseUngleich);
+    EXPECT_EQ(block->vorbereiten(2, ansicht(0)).error(), Bewertungsfehler::GroesseUngleich);
+    // Room 0 again, from other pixels: the reference already made there must stay as it was.
+    auto zweites = block->vorbereiten(0, ansicht(3));
+    ASSERT_TRUE(zweites);
+
+    ssimulacra2::Bewerter bewerter;
+    const std::size_t nr[] = {0, 2, 3};
+    for (std::size_t j = 0; j < im_block.size(); ++j) {
+        const std::size_t i = nr[j];
+        std::vector<std::uint8_t> verzerrt = bilder[i];
+        for (auto& v : verzerrt)
+            v = static_cast<std::uint8_t>(std::clamp(v + byte(gen) % 9 - 4, 0, 255));
+        const Byteansicht ver{verzerrt, masse[i].breite, masse[i].hoehe, false, 0};
+        const auto erwartet = bewerter.bewerten(ansicht(i), ver);
+        ASSERT_TRUE(erwartet);
+        EXPECT_EQ(bewerter.bewerten(im_block[j], ver), *erwartet) << i;
+        if (i == 3) {
+            EXPECT_EQ(bewerter.bewerten(*zweites, ver), *erwartet);
+        }
+    }
+    // The references keep the block alive after it is gone.
+    block.reset();
+    EXPECT_EQ(bewerter.bewerten(im_block[0], ansicht(0)), 100.0);
+}
+
 // Samples that are not multiples of 1/255 leave the table and take the exact curve; a tiny
 // shift must then move the score only a little.
 TEST(Ssimulacra2, WerteZwischenDenStufen) {

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,7 +72,45 @@ public:
 
 private:
     friend class Bewerter;
+    friend class Referenzblock;
+    // Planes in `platz` of a block that the reference then shares; or memory of its own (null).
+    static std::expected<Referenz, Bewertungsfehler> machen(Byteansicht referenz,
+                                                            std::shared_ptr<float[]> block,
+                                                            float* platz);
     std::unique_ptr<Daten> daten_;
+};
+
+// The size of an image in pixels.
+struct Masse {
+    std::uint32_t breite = 0;
+    std::uint32_t hoehe = 0;
+};
+
+// One block of memory for the references of several images: a search prepares one for each of
+// its patches, and a block is faulted in as a few huge pages where the references' own memory
+// would take thousands of small page faults. References made in it keep it alive.
+class Referenzblock {
+public:
+    Referenzblock();
+    ~Referenzblock();
+    Referenzblock(Referenzblock&&) noexcept;
+    Referenzblock& operator=(Referenzblock&&) noexcept;
+
+    // Room for one reference of each size, in that order; nothing without memory. Sizes the
+    // scorer does not take get no room.
+    [[nodiscard]] static std::optional<Referenzblock> anlegen(std::span<const Masse> groessen);
+    // `Referenz::vorbereiten` in the room for groessen[nr]; GroesseUngleich when nr is out of
+    // range or the image has another size. Threads may fill different rooms at once; a room
+    // asked for twice (or missing) gives the second reference memory of its own.
+    [[nodiscard]] std::expected<Referenz, Bewertungsfehler> vorbereiten(std::size_t nr,
+                                                                        Byteansicht referenz) const;
+
+private:
+    static constexpr std::size_t kKeinPlatz = static_cast<std::size_t>(-1);
+    std::vector<Masse> groessen_;
+    std::vector<std::size_t> anfang_; // first float of each room in the block, or kKeinPlatz
+    std::unique_ptr<std::atomic<bool>[]> belegt_;
+    std::shared_ptr<float[]> speicher_;
 };
 
 // A scorer that keeps its work buffers between calls: after the first call at a size, further
