@@ -5,6 +5,9 @@
 # encoder settings of the jpeg module), and, unless -n is given, the long-edge-2048 job against
 # `vips thumbnail` at Q80 on one thread. Figures are user CPU seconds (the fastest of the
 # repeats), so that other load on the machine disturbs them little; the ratio is job / floor.
+# Every command runs pinned to one processor (QK_CPU, default the last one), so that a job and
+# the figure it is set beside meet the same core: on a virtual machine the processors' speeds
+# can differ by a third.
 #
 # Usage: bench/auftrag/gegen_codec.sh [-n] [program] [repeats] [photo...]
 #   program  default build/src/main/quorvanta-kern
@@ -12,7 +15,7 @@
 #   photos   default: the sources of 8 megapixels or more in /work/shared/testdata/photos,
 #            tests/daten/fotos and examples/fotos
 # The unpatched codec's tools come from build/mozjpeg-ref/bin (scripts/mozjpeg builds them).
-# Needs /usr/bin/time, exiftool, bc, and vips for the 2048 comparison.
+# Needs /usr/bin/time, taskset, exiftool, bc, and vips for the 2048 comparison.
 set -euo pipefail
 
 hier="$(cd "$(dirname "$0")" && pwd)"
@@ -23,6 +26,7 @@ programm="${1:-$wurzel/build/src/main/quorvanta-kern}"
 wiederholungen="${2:-3}"
 shift 2 2>/dev/null || shift $#
 ref="$wurzel/build/mozjpeg-ref/bin"
+cpu="${QK_CPU:-$(($(nproc) - 1))}"
 [ -x "$ref/cjpeg" ] || { echo "no unpatched codec in $ref; run scripts/mozjpeg build/mozjpeg" >&2; exit 1; }
 
 fotos=("$@")
@@ -42,7 +46,7 @@ user_zeit() {
     local beste="" z
     for ((k = 0; k < wiederholungen; k++)); do
         rm -rf "$arbeit/QUORVanta" # the job's outputs, so that every run encodes afresh
-        /usr/bin/time -f '%U' -o "$arbeit/zeit" "$@" >"$arbeit/aus" 2>"$arbeit/fehler" ||
+        /usr/bin/time -f '%U' -o "$arbeit/zeit" taskset -c "$cpu" "$@" >"$arbeit/aus" 2>"$arbeit/fehler" ||
             { cat "$arbeit/fehler" >&2; return 1; }
         z=$(tail -1 "$arbeit/zeit")
         if [ -z "$beste" ] || [ "$(echo "$z < $beste" | bc)" = 1 ]; then beste=$z; fi
@@ -77,7 +81,7 @@ boden() { # photo, quality
     echo "$d + $c" | bc
 }
 
-echo "CPU: $(lscpu | sed -n 's/^Model name: *//p'); user CPU seconds, fastest of $wiederholungen"
+echo "CPU: $(lscpu | sed -n 's/^Model name: *//p') (processor $cpu); user CPU seconds, fastest of $wiederholungen"
 printf '%-36s %6s %4s %9s %9s %7s' foto MP Q job_voll boden voll/bod
 ((mit_vips)) && printf ' %9s %9s %7s' job_2048 vips 2048/vips
 echo
@@ -90,6 +94,13 @@ for f in "${fotos[@]}"; do
         continue
     fi
     read -r t_voll q < <(job "$f" '[{"grenze":"voll"}]')
+    if [ -z "$q" ]; then
+        # A source the job keeps unchanged (a motion photo, a gain map, ...) is measured as the
+        # same pixels re-saved without metadata.
+        vips copy "$f" "$arbeit/ohne-$(basename "$f")[strip,Q=95]"
+        f="$arbeit/ohne-$(basename "$f")"
+        read -r t_voll q < <(job "$f" '[{"grenze":"voll"}]')
+    fi
     if [ -z "$q" ]; then echo "$(basename "$f"): no encoded output" >&2; continue; fi
     t_boden=$(boden "$f" "$q")
     v=$(echo "$t_voll / $t_boden" | bc -l)
