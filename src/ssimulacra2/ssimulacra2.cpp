@@ -877,8 +877,8 @@ std::optional<Referenzblock> Referenzblock::anlegen(std::span<const Masse> groes
             Referenz::Daten d;
             skalen_setzen(d, m.breite, m.hoehe);
             b.anfang_.push_back(gesamt);
-            // Each room starts on a cache line of its own, so threads filling neighbouring
-            // rooms never share one.
+            // Rooms start 64 bytes apart, so each is aligned at least as memory of its own
+            // would be.
             gesamt += (d.planen() + 15) / 16 * 16;
         }
         b.belegt_ = std::make_unique<std::atomic<bool>[]>(groessen.size());

@@ -120,12 +120,11 @@ std::optional<ssimulacra2::Referenzblock> referenzblock(const Bildansicht& bild,
     std::vector<ssimulacra2::Masse> masse;
     masse.reserve(flaechen.size());
     for (const Flaeche& f : flaechen) {
-        // Patches outside the image, or too large to name, are never prepared: no room.
-        const bool gross_genug =
-            liegt_drin(bild, f) && f.breite <= UINT32_MAX && f.hoehe <= UINT32_MAX;
-        masse.push_back(gross_genug ? ssimulacra2::Masse{static_cast<std::uint32_t>(f.breite),
-                                                         static_cast<std::uint32_t>(f.hoehe)}
-                                    : ssimulacra2::Masse{});
+        // A patch outside the image is never prepared: no room for it.
+        masse.push_back(liegt_drin(bild, f)
+                            ? ssimulacra2::Masse{static_cast<std::uint32_t>(f.breite),
+                                                 static_cast<std::uint32_t>(f.hoehe)}
+                            : ssimulacra2::Masse{});
     }
     return ssimulacra2::Referenzblock::anlegen(masse);
 }
@@ -136,7 +135,7 @@ std::vector<Ausschnitt> ausschneiden(const Bildansicht& bild, std::span<const Fl
     try {
         block = referenzblock(bild, flaechen);
     } catch (const std::bad_alloc&) {
-        block.reset();
+        // without a block each patch's reference has memory of its own
     }
     parallel(flaechen.size(), [&](std::size_t i) {
         try {
