@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t before it
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -228,7 +229,51 @@ struct Ablage {
     Kopf* kopf = nullptr;                       // Lesen, NurKopf
     std::vector<Segment>* segmente = nullptr;   // Lesen, NurKopf
     std::vector<std::uint8_t>* pixel = nullptr; // Lesen, Dekodieren
+    struct Bloecke* bloecke = nullptr;          // Dekodieren: the blocks instead of the scan data
 };
+
+#if defined(JPEG_COEFFICIENT_SHORTCUT_SUPPORTED)
+// An encoder's quantised coefficients, handed to a decoder in place of its scan data: the
+// pixels are those of decoding the finished encode (the entropy coding is lossless), without
+// coding and decoding the scan. Row pointers only; the encoder that owns them outlives the use.
+struct Bloecke {
+    std::array<std::vector<JBLOCKROW>, MAX_COMPONENTS> zeilen; // [component][block row]
+    std::array<JDIMENSION, MAX_COMPONENTS> breite{};           // blocks in each row
+    int komponenten = 0;
+    const jpeg_decompress_struct* info = nullptr; // the decoder, for its MCU layout
+    std::size_t naechste_mcu = 0;
+};
+
+// The decoder's MCUs come in raster order; each holds, component by component, MCU_height rows
+// of MCU_width blocks. A block the encoder has no row or column for stops the decode.
+boolean bloecke_liefern(void* kontext, JBLOCKROW* mcu, int anzahl) {
+    Bloecke& b = *static_cast<Bloecke*>(kontext);
+    const jpeg_decompress_struct& info = *b.info;
+    const std::size_t je_zeile = std::max<JDIMENSION>(info.MCUs_per_row, 1);
+    const std::size_t mcu_zeile = b.naechste_mcu / je_zeile;
+    const std::size_t mcu_spalte = b.naechste_mcu % je_zeile;
+    ++b.naechste_mcu;
+    int n = 0;
+    for (int ci = 0; ci < info.comps_in_scan; ++ci) {
+        const jpeg_component_info& k = *info.cur_comp_info[ci];
+        if (k.component_index < 0 || k.component_index >= b.komponenten) return FALSE;
+        const auto nr = static_cast<std::size_t>(k.component_index);
+        for (int y = 0; y < k.MCU_height; ++y) {
+            for (int x = 0; x < k.MCU_width; ++x) {
+                const std::size_t zeile = mcu_zeile * static_cast<std::size_t>(k.MCU_height) +
+                                          static_cast<std::size_t>(y);
+                const std::size_t spalte = mcu_spalte * static_cast<std::size_t>(k.MCU_width) +
+                                           static_cast<std::size_t>(x);
+                if (n >= anzahl || zeile >= b.zeilen[nr].size() || spalte >= b.breite[nr])
+                    return FALSE;
+                std::memcpy(mcu[n], b.zeilen[nr][zeile] + spalte, sizeof(JBLOCK));
+                ++n;
+            }
+        }
+    }
+    return n == anzahl ? TRUE : FALSE;
+}
+#endif
 
 bool segmente_uebernehmen(jpeg_saved_marker_ptr marke, std::vector<Segment>& ziel) noexcept {
     try {
@@ -282,6 +327,12 @@ Ausgang dekomprimieren(Dekoder& d, std::span<const std::uint8_t> daten, Modus mo
         jpeg_save_markers(&d.info, JPEG_COM, kSegmentGrenze);
     }
     if (jpeg_read_header(&d.info, FALSE) != JPEG_HEADER_OK) return Ausgang::KeinBild;
+#if defined(JPEG_COEFFICIENT_SHORTCUT_SUPPORTED)
+    if (ablage.bloecke != nullptr) {
+        ablage.bloecke->info = &d.info;
+        jpeg_d_set_block_source(&d.info, bloecke_liefern, ablage.bloecke);
+    }
+#endif
 
     if (modus != Modus::Dekodieren) {
         if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK) {
@@ -393,9 +444,41 @@ int qualitaet_als_ganzzahl(float q) {
     return static_cast<int>(q);
 }
 
-// The one function that holds the setjmp for every compression.
+#if defined(JPEG_COEFFICIENT_SHORTCUT_SUPPORTED)
+// The rows of a finished trellis encode's coefficient arrays (all in memory: the codec keeps
+// no backing store), padded as the codec pads them to whole MCUs.
+bool bloecke_uebernehmen(jpeg_compress_struct& info, jvirt_barray_ptr* felder, Bloecke& b) {
+    try {
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info& k = info.comp_info[c];
+            const auto auf = [](JDIMENSION n, int schritt) {
+                const auto s = static_cast<JDIMENSION>(std::max(schritt, 1));
+                return (n + s - 1) / s * s;
+            };
+            const JDIMENSION zeilen = auf(k.height_in_blocks, k.v_samp_factor);
+            b.breite[static_cast<std::size_t>(c)] = auf(k.width_in_blocks, k.h_samp_factor);
+            std::vector<JBLOCKROW>& z = b.zeilen[static_cast<std::size_t>(c)];
+            z.resize(zeilen);
+            for (JDIMENSION r = 0; r < zeilen; ++r) {
+                z[r] = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info),
+                                                       felder[c], r, 1, FALSE)[0];
+            }
+        }
+    } catch (...) {
+        return false;
+    }
+    b.komponenten = info.num_components;
+    return true;
+}
+#endif
+
+// The one function that holds the setjmp for every compression. With `bloecke`, the encode
+// ends at its quantised coefficients where the codec allows it (`ausgabe` then holds the
+// headers only, and `bloecke` the coefficients' rows); elsewhere it finishes as usual and
+// `bloecke` stays empty.
 bool komprimieren(Kodierer& k, const Bild& bild, const Kodierung& kodierung,
-                  std::span<const Segment> segmente, std::vector<std::uint8_t>* ausgabe) {
+                  std::span<const Segment> segmente, std::vector<std::uint8_t>* ausgabe,
+                  Bloecke* bloecke = nullptr) {
     fehler_einrichten(k.fehler);
     k.info.err = &k.fehler.basis;
     if (setjmp(k.fehler.sprung) != 0) return false;
@@ -463,6 +546,15 @@ bool komprimieren(Kodierer& k, const Bild& bild, const Kodierung& kodierung,
             }
         }
     }
+#if defined(JPEG_COEFFICIENT_SHORTCUT_SUPPORTED)
+    if (bloecke != nullptr) {
+        if (jvirt_barray_ptr* felder = jpeg_c_finish_coefficients(&k.info)) {
+            return bloecke_uebernehmen(k.info, felder, *bloecke);
+        }
+    }
+#else
+    (void)bloecke;
+#endif
     jpeg_finish_compress(&k.info);
     return true;
 }
@@ -534,9 +626,12 @@ std::expected<Gelesen, LeseFehler> lesen(std::span<const std::uint8_t> datei) {
 
 namespace {
 
+// With `dekodiert`, what decoding the encode gives goes there, and `ausgabe` serves as a work
+// buffer (see kodieren_dekodieren_in).
 bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel,
                     std::size_t breite, std::size_t hoehe, bool grau, const Kodierung& kodierung,
-                    std::span<const Segment> segmente, bool freigeben) {
+                    std::span<const Segment> segmente, bool freigeben,
+                    std::vector<std::uint8_t>* dekodiert = nullptr) {
     // A size beyond 32 bits would wrap into a small one the codec accepts; refuse it here.
     constexpr std::size_t kGrenze = std::numeric_limits<JDIMENSION>::max();
     if (breite == 0 || hoehe == 0 || breite > kGrenze || hoehe > kGrenze) return false;
@@ -551,7 +646,20 @@ bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uin
     if (!groesse_setzen(ausgabe, anfang)) return false;
     const Bild bild{pixel.data(), static_cast<JDIMENSION>(breite), static_cast<JDIMENSION>(hoehe),
                     grau, freigeben};
-    return komprimieren_bewacht(bild, kodierung, segmente, &ausgabe);
+    if (dekodiert == nullptr) return komprimieren_bewacht(bild, kodierung, segmente, &ausgabe);
+
+#if defined(JPEG_COEFFICIENT_SHORTCUT_SUPPORTED)
+    // The decoder reads the encoder's coefficients, so the encoder lives until it is done.
+    Kodierer k{};
+    const std::unique_ptr<jpeg_compress_struct, KodiererZerstoeren> wache(&k.info);
+    Bloecke bloecke;
+    if (!komprimieren(k, bild, kodierung, segmente, &ausgabe, &bloecke)) return false;
+    const Ablage ablage{nullptr, nullptr, dekodiert, bloecke.komponenten > 0 ? &bloecke : nullptr};
+#else
+    if (!komprimieren_bewacht(bild, kodierung, segmente, &ausgabe)) return false;
+    const Ablage ablage{nullptr, nullptr, dekodiert};
+#endif
+    return dekomprimieren_bewacht(ausgabe, Modus::Dekodieren, grau, ablage) == Ausgang::Gut;
 }
 
 } // namespace
@@ -583,6 +691,12 @@ std::optional<std::vector<std::uint8_t>> schreiben(std::span<const std::uint8_t>
     if (!schreiben_in(ausgabe, pixel, breite, hoehe, grau, kodierung, segmente))
         return std::nullopt;
     return ausgabe;
+}
+
+bool kodieren_dekodieren_in(std::vector<std::uint8_t>& pixel, std::vector<std::uint8_t>& arbeit,
+                            std::span<const std::uint8_t> eingabe, std::size_t breite,
+                            std::size_t hoehe, bool grau, const Kodierung& kodierung) {
+    return schreiben_bild(arbeit, eingabe, breite, hoehe, grau, kodierung, {}, false, &pixel);
 }
 
 bool dekodieren_in(std::vector<std::uint8_t>& pixel, std::span<const std::uint8_t> daten,

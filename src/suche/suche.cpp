@@ -158,10 +158,11 @@ struct Probepuffer {
 // The score of one patch at one quality; every failure on the way counts 0.
 double ausschnitt_bewerten(Probepuffer& puffer, const Ausschnitt& a, bool grau,
                            jpeg::Abtastung abtastung, float qualitaet) {
+    // Only the decoded pixels are scored, so the trial's scan is never coded: the decoder takes
+    // the encoder's coefficients, with the same pixels as decoding the encoded bytes.
     const jpeg::Kodierung kodierung{qualitaet, abtastung, false};
-    if (!jpeg::schreiben_in(puffer.kodiert, a.pixel, a.breite, a.hoehe, grau, kodierung))
-        return 0.0;
-    if (!jpeg::dekodieren_in(puffer.dekodiert, puffer.kodiert, grau) ||
+    if (!jpeg::kodieren_dekodieren_in(puffer.dekodiert, puffer.kodiert, a.pixel, a.breite, a.hoehe,
+                                      grau, kodierung) ||
         puffer.dekodiert.size() != a.pixel.size())
         return 0.0;
     if (a.breite < 8 || a.hoehe < 8) return 100.0;

@@ -1,5 +1,6 @@
 // jpeg::schreiben and jpeg::dekodieren, and all three operations on many threads at once.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -179,6 +180,74 @@ TEST(JpegSchreiben, EinScanOderProgressiv) {
         ASSERT_TRUE(g.has_value());
         EXPECT_EQ(g->progressiv, progressiv);
     }
+}
+
+// Encoding and decoding in one step must give exactly the pixels of decoding the encoded bytes:
+// the quality search scores those pixels. Crops of a real photo (with the patch size of the
+// search, odd sizes that leave partial MCUs, and tiny ones), every sampling, gray, qualities
+// from 1 to 100, progressive (which takes the full way), and buffers reused across calls.
+TEST(JpegSchreiben, KodierenDekodierenGleichDemUmweg) {
+    const auto foto = jpeg::lesen(pruefung::datei("fotos/pillow-iptc-nokia.jpg"));
+    ASSERT_TRUE(foto.has_value());
+    const auto ausschnitt = [&](std::size_t x0, std::size_t y0, std::size_t b, std::size_t h,
+                                bool grau) {
+        Bytes aus;
+        for (std::size_t y = y0; y < y0 + h; ++y) {
+            for (std::size_t x = x0; x < x0 + b; ++x) {
+                const std::uint8_t* p = &foto->pixel[(y * foto->breite + x) * 3];
+                if (grau) {
+                    aus.push_back(static_cast<std::uint8_t>((p[0] + 2 * p[1] + p[2]) / 4));
+                } else {
+                    aus.insert(aus.end(), p, p + 3);
+                }
+            }
+        }
+        return aus;
+    };
+    struct Groesse {
+        std::size_t b, h;
+    };
+    const Groesse groessen[] = {{256, 256}, {17, 33}, {1, 1}, {9, 8}, {120, 7}};
+    const jpeg::Abtastung abtastungen[] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
+    Bytes arbeit, direkt, umweg_bytes, umweg;
+    constexpr std::array<std::uint8_t, 2> kSos = {0xFF, 0xDA};
+    for (const auto [b, h] : groessen) {
+        ASSERT_LE(b + 3, foto->breite);
+        ASSERT_LE(h + 5, foto->hoehe);
+        for (const bool grau : {false, true}) {
+            const Bytes pixel = ausschnitt(3, 5, b, h, grau);
+            for (const auto& abtastung : abtastungen) {
+                for (const float q : {1.0f, 40.0f, 77.0f, 95.0f, 100.0f}) {
+                    for (const bool progressiv : {false, true}) {
+                        SCOPED_TRACE(std::to_string(b) + "x" + std::to_string(h) +
+                                     (grau ? " gray" : "") + " q" + std::to_string(q) +
+                                     " sampling " + std::to_string(abtastung.first) +
+                                     std::to_string(abtastung.second) +
+                                     (progressiv ? " progressive" : ""));
+                        const jpeg::Kodierung k{q, abtastung, progressiv};
+                        ASSERT_TRUE(
+                            jpeg::kodieren_dekodieren_in(direkt, arbeit, pixel, b, h, grau, k));
+                        ASSERT_TRUE(jpeg::schreiben_in(umweg_bytes, pixel, b, h, grau, k));
+                        ASSERT_TRUE(jpeg::dekodieren_in(umweg, umweg_bytes, grau));
+                        ASSERT_EQ(direkt, umweg);
+                        if (!progressiv) {
+                            // The shortcut was taken: EOI right behind the scan header.
+                            const auto sos =
+                                std::search(arbeit.begin(), arbeit.end(), kSos.begin(), kSos.end());
+                            ASSERT_NE(sos, arbeit.end());
+                            const auto pos = static_cast<std::size_t>(sos - arbeit.begin());
+                            ASSERT_LT(pos + 3, arbeit.size());
+                            const std::size_t laenge = arbeit[pos + 2] * 256u + arbeit[pos + 3];
+                            EXPECT_EQ(pos + 2 + laenge + 2, arbeit.size());
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // Failures stay failures.
+    EXPECT_FALSE(
+        jpeg::kodieren_dekodieren_in(direkt, arbeit, Bytes(5), 2, 2, false, {80, {2, 2}, false}));
 }
 
 TEST(JpegSchreiben, UngueltigeGroessenUndPuffer) {

@@ -113,4 +113,12 @@ struct Kodierung {
 [[nodiscard]] bool dekodieren_in(std::vector<std::uint8_t>& pixel,
                                  std::span<const std::uint8_t> daten, bool grau);
 
+// `dekodieren_in` of what `schreiben_in` writes (no segments), the same pixels, made without
+// coding and decoding the scan where the codec allows (sequential encodes): the decoder takes
+// the encoder's coefficients. `arbeit` is a work buffer. False where either step would fail.
+[[nodiscard]] bool kodieren_dekodieren_in(std::vector<std::uint8_t>& pixel,
+                                          std::vector<std::uint8_t>& arbeit,
+                                          std::span<const std::uint8_t> eingabe, std::size_t breite,
+                                          std::size_t hoehe, bool grau, const Kodierung& kodierung);
+
 } // namespace jpeg
