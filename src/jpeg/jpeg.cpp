@@ -144,7 +144,9 @@ void seiten_zurueckgeben([[maybe_unused]] const std::uint8_t* anfang,
 // Grows an output buffer to n bytes. std::vector fills the new part with zeros, which would make
 // all of it resident at once, while the codec writes its output last, when its coefficients are
 // at their largest. Filled and given back a megabyte at a time, the new part costs memory only
-// as the codec reaches it; the bytes read as zeros either way.
+// as the codec reaches it; the bytes read as zeros either way. A small buffer (a search trial's,
+// reused for every trial) keeps its pages: giving them back would only make the next trial
+// fault them in again.
 bool groesse_setzen(std::vector<std::uint8_t>& puffer, std::size_t n) noexcept {
     try {
         if (n > puffer.capacity()) {
@@ -154,10 +156,13 @@ bool groesse_setzen(std::vector<std::uint8_t>& puffer, std::size_t n) noexcept {
             puffer.swap(neu);
         }
         constexpr std::size_t kSchritt = std::size_t{1} << 20;
+        constexpr std::size_t kLohnend = kSchritt / 4;
         while (puffer.size() < n) {
             const std::size_t bisher = puffer.size();
             puffer.resize(std::min(n, bisher + kSchritt));
-            seiten_zurueckgeben(puffer.data() + bisher, puffer.data() + puffer.size());
+            if (puffer.size() - bisher >= kLohnend) {
+                seiten_zurueckgeben(puffer.data() + bisher, puffer.data() + puffer.size());
+            }
         }
         puffer.resize(n); // a shrink, when the buffer was longer
         return true;

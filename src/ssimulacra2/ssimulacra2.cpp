@@ -855,11 +855,6 @@ std::expected<Referenz, Bewertungsfehler> Referenz::machen(Byteansicht referenz,
     return r;
 }
 
-Referenzblock::Referenzblock() = default;
-Referenzblock::~Referenzblock() = default;
-Referenzblock::Referenzblock(Referenzblock&&) noexcept = default;
-Referenzblock& Referenzblock::operator=(Referenzblock&&) noexcept = default;
-
 std::optional<Referenzblock> Referenzblock::anlegen(std::span<const Masse> groessen) {
     // Sizes beyond any image that fits in memory get no room rather than an overflowing sum.
     constexpr std::size_t kHoechstens = std::size_t{1} << 36;
@@ -877,8 +872,8 @@ std::optional<Referenzblock> Referenzblock::anlegen(std::span<const Masse> groes
             Referenz::Daten d;
             skalen_setzen(d, m.breite, m.hoehe);
             b.anfang_.push_back(gesamt);
-            // Rooms start 64 bytes apart, so each is aligned at least as memory of its own
-            // would be.
+            // Every room starts a multiple of 64 bytes into the block, so it is aligned at
+            // least as memory of its own would be.
             gesamt += (d.planen() + 15) / 16 * 16;
         }
         b.belegt_ = std::make_unique<std::atomic<bool>[]>(groessen.size());

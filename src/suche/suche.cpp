@@ -147,8 +147,8 @@ std::vector<Ausschnitt> ausschneiden(const Bildansicht& bild, std::span<const Fl
     return ausschnitte;
 }
 
-// The encoded and decoded bytes of one trial patch and the scorer's buffers. Each worker thread
-// keeps its own, so that after the first trials no patch allocates.
+// The codec's work buffer and the decoded bytes of one trial patch, and the scorer's buffers.
+// Each worker thread keeps its own, so that after the first trials no patch allocates.
 struct Probepuffer {
     std::vector<std::uint8_t> kodiert;
     std::vector<std::uint8_t> dekodiert;

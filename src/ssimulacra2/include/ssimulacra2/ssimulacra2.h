@@ -1,10 +1,10 @@
 #pragma once
 // SSIMULACRA 2 (metric version 2.1): how far a distorted image looks from its reference.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -91,11 +91,6 @@ struct Masse {
 // would take thousands of small page faults. References made in it keep it alive.
 class Referenzblock {
 public:
-    Referenzblock();
-    ~Referenzblock();
-    Referenzblock(Referenzblock&&) noexcept;
-    Referenzblock& operator=(Referenzblock&&) noexcept;
-
     // Room for one reference of each size, in that order; nothing without memory. Sizes the
     // scorer does not take get no room.
     [[nodiscard]] static std::optional<Referenzblock> anlegen(std::span<const Masse> groessen);
