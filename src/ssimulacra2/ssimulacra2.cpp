@@ -350,10 +350,11 @@ struct Puffer {
     Ebenen ebenen[2];          // linear RGB of the halved scales, both images, ping-pong
     std::vector<float> ring;   // the last XYB rows per image and channel
     std::vector<float> linear; // scale 0: linear RGB rows (two per image and channel)
-    std::vector<float> roh;    // scale 0: one row of 8-bit samples as floats
     std::vector<float> null;   // a row of zeros standing for rows outside the image
     std::vector<float> senk;   // vertically blurred rows, kRand zeros in front of each
     std::size_t kap = 0;
+    float bytelinear[256] = {};              // see bytelinear_fuellen
+    const Kerne* bytelinear_kerne = nullptr; // the kernels it was made with
 };
 
 namespace {
@@ -366,17 +367,32 @@ struct Eingang {
     bool grau = false;
 };
 
-// n pixels of 8-bit row y from column x0 on, as the floats a caller's v / 255 conversion gives.
-void bytes_als_srgb(const Eingang& e, std::size_t y, std::size_t x0, std::size_t n, float* aus) {
-    const float* stufe = tabelle().kodiert;
+// The linear value the kernels make of each 8-bit sample v (read as v / 255). The curve works
+// sample by sample, so an 8-bit row then needs one lookup per sample instead of a float copy and
+// the curve, with the very same values.
+void bytelinear_fuellen(const Kerne& kerne, float (&aus)[256]) {
+    const Tabelle& t = tabelle();
+    float srgb[3 * 256];
+    for (int i = 0; i < 256; ++i) srgb[3 * i] = srgb[3 * i + 1] = srgb[3 * i + 2] = t.kodiert[i];
+    // room for the kernel to run over
+    float r[256 + kUeberlauf], g[256 + kUeberlauf], b[256 + kUeberlauf];
+    (void)kerne.linearisieren(srgb, 256, r, g, b); // the 256 values are finite
+    std::copy_n(r, 256, aus);
+}
+
+// n pixels of 8-bit row y from column x0 on as linear RGB planes (`wert` from bytelinear_fuellen).
+void bytes_als_linear(const Eingang& e, const float* wert, std::size_t y, std::size_t x0,
+                      std::size_t n, float* r, float* g, float* b) {
     if (e.grau) {
         const std::uint8_t* von = e.bytes + y * e.abstand + x0;
-        for (std::size_t i = 0; i < n; ++i) {
-            aus[3 * i] = aus[3 * i + 1] = aus[3 * i + 2] = stufe[von[i]];
-        }
+        for (std::size_t i = 0; i < n; ++i) r[i] = g[i] = b[i] = wert[von[i]];
     } else {
         const std::uint8_t* von = e.bytes + y * e.abstand + 3 * x0;
-        for (std::size_t i = 0; i < 3 * n; ++i) aus[i] = stufe[von[i]];
+        for (std::size_t i = 0; i < n; ++i) {
+            r[i] = wert[von[3 * i]];
+            g[i] = wert[von[3 * i + 1]];
+            b[i] = wert[von[3 * i + 2]];
+        }
     }
 }
 
@@ -408,7 +424,6 @@ bool puffer_bereitstellen(Puffer& p, std::size_t breite, const Skalen& sk) {
             p.kap = kap;
             p.ring.assign(2 * 3 * kRing * kap, 0.0f);
             p.linear.assign(2 * 3 * 2 * kap, 0.0f);
-            p.roh.assign(3 * kap, 0.0f);
             p.null.assign(kap, 0.0f);
             p.senk.assign(5 * kBlock * (kap + kRand), 0.0f);
         }
@@ -454,7 +469,12 @@ public:
           sk_(sk),
           summen_(summen),
           referenz_(referenz),
-          erstes_(referenz != nullptr ? 1u : 0u) {}
+          erstes_(referenz != nullptr ? 1u : 0u) {
+        if (p_.bytelinear_kerne != &kerne_) {
+            bytelinear_fuellen(kerne_, p_.bytelinear);
+            p_.bytelinear_kerne = &kerne_;
+        }
+    }
 
     void skala(int s) {
         s_ = s;
@@ -501,22 +521,18 @@ private:
         }
     }
 
-    // Scale 0: the strip's samples of row yi as float sRGB, for the linearising kernel.
+    // Scale 0: the strip's samples of row yi, given as float sRGB, for the linearising kernel.
     const float* srgb_zeile(const Eingang& e, const Streifen& st, std::size_t yi) {
-        if (e.werte != nullptr) {
-            if (yi + 1 < hs_) {
-                // The row segments of a strip are short runs in a large image: ask for the next one
-                // early so that its memory latency overlaps this row's work.
-                const char* naechste =
-                    reinterpret_cast<const char*>(e.werte + 3 * ((yi + 1) * ws_ + st.e0));
-                for (std::size_t b = 0; b < 3 * st.n * sizeof(float); b += 64) {
-                    __builtin_prefetch(naechste + b);
-                }
+        if (yi + 1 < hs_) {
+            // The row segments of a strip are short runs in a large image: ask for the next one
+            // early so that its memory latency overlaps this row's work.
+            const char* naechste =
+                reinterpret_cast<const char*>(e.werte + 3 * ((yi + 1) * ws_ + st.e0));
+            for (std::size_t b = 0; b < 3 * st.n * sizeof(float); b += 64) {
+                __builtin_prefetch(naechste + b);
             }
-            return e.werte + 3 * (yi * ws_ + st.e0);
         }
-        bytes_als_srgb(e, yi, st.e0, st.n, p_.roh.data());
-        return p_.roh.data();
+        return e.werte + 3 * (yi * ws_ + st.e0);
     }
 
     void einlesen(const Streifen& st, std::size_t yi) {
@@ -525,9 +541,13 @@ private:
             if (s_ == 0) {
                 float* z[3] = {linear(bild, 0, yi % 2), linear(bild, 1, yi % 2),
                                linear(bild, 2, yi % 2)};
-                endlich_ =
-                    kerne_.linearisieren(srgb_zeile(ein_[bild], st, yi), st.n, z[0], z[1], z[2]) &&
-                    endlich_;
+                if (ein_[bild].werte != nullptr) {
+                    endlich_ = kerne_.linearisieren(srgb_zeile(ein_[bild], st, yi), st.n, z[0],
+                                                    z[1], z[2]) &&
+                               endlich_;
+                } else {
+                    bytes_als_linear(ein_[bild], p_.bytelinear, yi, st.e0, st.n, z[0], z[1], z[2]);
+                }
                 l[0] = z[0], l[1] = z[1], l[2] = z[2];
             } else {
                 const std::size_t ebene = ws_ * hs_;
@@ -674,7 +694,6 @@ bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
     const std::size_t gesamt = d.planen();
     const std::size_t w0 = d.w[0];
     const std::size_t z0 = w0 + kUeberlauf;
-    std::unique_ptr<float[]> roh(new (std::nothrow) float[3 * w0 + kUeberlauf]);
     std::unique_ptr<float[]> linear(new (std::nothrow) float[3 * 2 * z0]);
     // Linear RGB planes of two scales in turn, each plane with room behind it.
     const std::size_t ebene1 = d.anzahl > 1 ? d.ebene(1) : 0;
@@ -685,8 +704,9 @@ bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
         d.speicher = std::shared_ptr<float[]>(new (std::nothrow) float[gesamt]);
         d.xyb = d.speicher.get();
     }
-    if (!roh || !linear || !lin[0] || !lin[1] || !d.xyb) return false;
-    std::fill_n(roh.get() + 3 * w0, kUeberlauf, 0.0f);
+    if (!linear || !lin[0] || !lin[1] || !d.xyb) return false;
+    // The XYB kernel runs over a row's end into this room: finite values, never read as samples.
+    std::fill_n(linear.get(), 3 * 2 * z0, 0.0f);
     std::fill_n(lin[0].get(), 3 * ebene1 + 1, 0.0f);
     std::fill_n(lin[1].get(), 3 * ebene1 + 1, 0.0f);
     for (int s = 0; s < d.anzahl; ++s) {
@@ -695,6 +715,8 @@ bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
         }
     }
 
+    float bytelinear[256];
+    bytelinear_fuellen(kerne, bytelinear);
     for (int s = 0; s < d.anzahl; ++s) {
         const std::size_t ws = d.w[s], hs = d.h[s];
         const bool halbe = s + 1 < d.anzahl;
@@ -705,12 +727,10 @@ bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
         for (std::size_t y = 0; y < hs; ++y) {
             const float* l[3];
             if (s == 0) {
-                float* aus = roh.get();
-                bytes_als_srgb(ein, y, 0, ws, aus);
                 float* z[3] = {linear.get() + (0 * 2 + y % 2) * z0,
                                linear.get() + (1 * 2 + y % 2) * z0,
                                linear.get() + (2 * 2 + y % 2) * z0};
-                (void)kerne.linearisieren(aus, ws, z[0], z[1], z[2]); // 8-bit samples are finite
+                bytes_als_linear(ein, bytelinear, y, 0, ws, z[0], z[1], z[2]);
                 l[0] = z[0], l[1] = z[1], l[2] = z[2];
             } else {
                 for (std::size_t c = 0; c < 3; ++c) l[c] = quelle + c * eq + y * ws;
