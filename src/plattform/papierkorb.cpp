@@ -1,16 +1,56 @@
 #include "plattform/papierkorb.h"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
+
 #include <memory>
 
 namespace plattform {
 
+namespace {
+
+// GIO, and the GLib libraries under it, are loaded when the first file goes to the Trash: most
+// runs trash nothing, and loading them at start, their constructors included, cost every run a
+// few milliseconds of CPU time.
+struct Gio {
+    decltype(&g_file_new_for_path) datei = nullptr;
+    decltype(&g_file_trash) wegwerfen = nullptr;
+    decltype(&g_object_unref) freigeben = nullptr;
+    decltype(&g_error_free) fehler_freigeben = nullptr;
+};
+
+template <class Zeiger>
+void holen(void* bibliothek, const char* name, Zeiger& ziel) {
+    ziel = reinterpret_cast<Zeiger>(dlsym(bibliothek, name));
+}
+
+// The library's functions, or nothing when it cannot be loaded. Loaded once and never unloaded.
+const Gio* gio() {
+    static const Gio* const geladen = []() -> const Gio* {
+        void* bibliothek = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (bibliothek == nullptr) return nullptr;
+        static Gio g;
+        holen(bibliothek, "g_file_new_for_path", g.datei);
+        holen(bibliothek, "g_file_trash", g.wegwerfen);
+        holen(bibliothek, "g_object_unref", g.freigeben);
+        holen(bibliothek, "g_error_free", g.fehler_freigeben);
+        if (!g.datei || !g.wegwerfen || !g.freigeben || !g.fehler_freigeben) return nullptr;
+        return &g;
+    }();
+    return geladen;
+}
+
+} // namespace
+
 std::expected<void, std::string> in_papierkorb(const std::string& pfad) {
-    const std::unique_ptr<GFile, decltype(&g_object_unref)> datei(g_file_new_for_path(pfad.c_str()),
-                                                                  &g_object_unref);
+    const Gio* g = gio();
+    if (g == nullptr) return std::unexpected(std::string("GIO nicht verfügbar"));
+    const std::unique_ptr<GFile, decltype(g->freigeben)> datei(g->datei(pfad.c_str()),
+                                                               g->freigeben);
     GError* fehler = nullptr;
-    if (g_file_trash(datei.get(), nullptr, &fehler)) return {};
-    const std::unique_ptr<GError, decltype(&g_error_free)> halter(fehler, &g_error_free);
+    if (g->wegwerfen(datei.get(), nullptr, &fehler)) return {};
+    const std::unique_ptr<GError, decltype(g->fehler_freigeben)> halter(fehler,
+                                                                        g->fehler_freigeben);
     return std::unexpected(std::string(fehler ? fehler->message : "unbekannter Fehler"));
 }
 
