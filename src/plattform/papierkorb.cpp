@@ -24,18 +24,22 @@ void holen(void* bibliothek, const char* name, Zeiger& ziel) {
     ziel = reinterpret_cast<Zeiger>(dlsym(bibliothek, name));
 }
 
-// The library's functions, or nothing when it cannot be loaded. Loaded once and never unloaded.
-const Gio* gio() {
-    static const Gio* const geladen = []() -> const Gio* {
+// The library's functions, or why it cannot be used. Loaded once and never unloaded.
+const std::expected<Gio, std::string>& gio() {
+    static const std::expected<Gio, std::string> geladen = []() -> std::expected<Gio, std::string> {
         void* bibliothek = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (bibliothek == nullptr) return nullptr;
-        static Gio g;
+        if (bibliothek == nullptr) {
+            const char* grund = dlerror();
+            return std::unexpected(std::string(grund ? grund : "libgio-2.0.so.0"));
+        }
+        Gio g;
         holen(bibliothek, "g_file_new_for_path", g.datei);
         holen(bibliothek, "g_file_trash", g.wegwerfen);
         holen(bibliothek, "g_object_unref", g.freigeben);
         holen(bibliothek, "g_error_free", g.fehler_freigeben);
-        if (!g.datei || !g.wegwerfen || !g.freigeben || !g.fehler_freigeben) return nullptr;
-        return &g;
+        if (!g.datei || !g.wegwerfen || !g.freigeben || !g.fehler_freigeben)
+            return std::unexpected(std::string("libgio-2.0.so.0 ohne g_file_trash"));
+        return g;
     }();
     return geladen;
 }
@@ -43,8 +47,9 @@ const Gio* gio() {
 } // namespace
 
 std::expected<void, std::string> in_papierkorb(const std::string& pfad) {
-    const Gio* g = gio();
-    if (g == nullptr) return std::unexpected(std::string("GIO nicht verfügbar"));
+    const auto& geladen = gio();
+    if (!geladen) return std::unexpected(geladen.error());
+    const Gio* g = &*geladen;
     const std::unique_ptr<GFile, decltype(g->freigeben)> datei(g->datei(pfad.c_str()),
                                                                g->freigeben);
     GError* fehler = nullptr;
