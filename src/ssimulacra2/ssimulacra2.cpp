@@ -353,8 +353,6 @@ struct Puffer {
     std::vector<float> null;   // a row of zeros standing for rows outside the image
     std::vector<float> senk;   // vertically blurred rows, kRand zeros in front of each
     std::size_t kap = 0;
-    float bytelinear[256] = {};              // see bytelinear_fuellen
-    const Kerne* bytelinear_kerne = nullptr; // the kernels it was made with
 };
 
 namespace {
@@ -369,7 +367,8 @@ struct Eingang {
 
 // The linear value the kernels make of each 8-bit sample v (read as v / 255). The curve works
 // sample by sample, so an 8-bit row then needs one lookup per sample instead of a float copy and
-// the curve, with the very same values.
+// the curve, with the very same values. Made afresh for every scoring (256 samples, far below a
+// thousandth of it), since the kernel's target can change while a thread's buffers live on.
 void bytelinear_fuellen(const Kerne& kerne, float (&aus)[256]) {
     const Tabelle& t = tabelle();
     float srgb[3 * 256];
@@ -470,10 +469,7 @@ public:
           summen_(summen),
           referenz_(referenz),
           erstes_(referenz != nullptr ? 1u : 0u) {
-        if (p_.bytelinear_kerne != &kerne_) {
-            bytelinear_fuellen(kerne_, p_.bytelinear);
-            p_.bytelinear_kerne = &kerne_;
-        }
+        bytelinear_fuellen(kerne_, bytelinear_);
     }
 
     void skala(int s) {
@@ -546,7 +542,7 @@ private:
                                                     z[1], z[2]) &&
                                endlich_;
                 } else {
-                    bytes_als_linear(ein_[bild], p_.bytelinear, yi, st.e0, st.n, z[0], z[1], z[2]);
+                    bytes_als_linear(ein_[bild], bytelinear_, yi, st.e0, st.n, z[0], z[1], z[2]);
                 }
                 l[0] = z[0], l[1] = z[1], l[2] = z[2];
             } else {
@@ -624,6 +620,7 @@ private:
     const Referenz::Daten* referenz_;
     const std::size_t erstes_; // the first image read row by row
     bool endlich_ = true;
+    float bytelinear_[256]; // see bytelinear_fuellen
 
     // The scale being computed.
     int s_ = 0;
