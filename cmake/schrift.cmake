@@ -7,7 +7,10 @@ if(NOT qk_schrift_ist STREQUAL QK_SCHRIFT_SHA256)
   message(FATAL_ERROR "${QK_SCHRIFT} is not DejaVu Sans Bold 2.37 (SHA-256 ${qk_schrift_ist})")
 endif()
 
-# qk_schrift_einbetten(<cpp>): a rule, in the calling folder, that writes the font as a C++ source.
+# qk_schrift_einbetten(<cpp> [<target>]): a rule, in the calling folder, that writes the font as a
+# C++ source. Where several targets compile that source, they must depend on <target>, which
+# drives the rule once: each would otherwise run its own copy of it, and parallel builds would
+# write the same file at the same time.
 function(qk_schrift_einbetten ausgabe)
   set(skript "${CMAKE_SOURCE_DIR}/src/wasserzeichen/schrift_einbetten.cmake")
   add_custom_command(
@@ -17,4 +20,7 @@ function(qk_schrift_einbetten ausgabe)
     DEPENDS "${QK_SCHRIFT}" "${skript}"
     COMMENT "Embedding the built-in font"
     VERBATIM)
+  if(ARGC GREATER 1)
+    add_custom_target(${ARGV1} DEPENDS "${ausgabe}")
+  endif()
 endfunction()
