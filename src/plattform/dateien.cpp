@@ -1,4 +1,5 @@
 #include "plattform/dateien.h"
+#include "plattform/seiten.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,9 +28,11 @@ std::expected<Deskriptor, int> regulaer_oeffnen(const std::string& pfad, bool fo
 std::expected<std::vector<std::uint8_t>, int> lesen(int fd, std::uint64_t grenze) {
     std::vector<std::uint8_t> daten;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
         daten.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>(grenze, static_cast<std::uint64_t>(st.st_size))));
+        grosse_seiten_erbitten(daten.data(), daten.capacity());
+    }
     std::uint8_t puffer[1 << 16];
     while (daten.size() < grenze) {
         const std::size_t wunsch =
