@@ -141,30 +141,22 @@ void seiten_zurueckgeben([[maybe_unused]] const std::uint8_t* anfang,
 #endif
 }
 
-// Grows an output buffer to n bytes. std::vector fills the new part with zeros, which would make
-// all of it resident at once, while the codec writes its output last, when its coefficients are
-// at their largest. Filled and given back a megabyte at a time, the new part costs memory only
-// as the codec reaches it; the bytes read as zeros either way. A small buffer (a search trial's,
-// reused for every trial) keeps its pages: giving them back would only make the next trial
-// fault them in again.
+// The codec writes its output last, when its coefficients are at their largest, so the output
+// buffer takes memory only as the codec reaches it: its size (what std::vector fills with zeros)
+// grows a window at a time, while its capacity, which costs nothing until written, grows by
+// doubling. Each page is faulted in once, by the fill just before the codec writes it.
+constexpr std::size_t kAusgabeFenster = std::size_t{256} << 10;
+
+// Sets the size of an output buffer to n bytes, keeping its bytes.
 bool groesse_setzen(std::vector<std::uint8_t>& puffer, std::size_t n) noexcept {
     try {
         if (n > puffer.capacity()) {
             std::vector<std::uint8_t> neu;
-            neu.reserve(n);
+            neu.reserve(std::max(n, puffer.capacity() * 2));
             neu.assign(puffer.begin(), puffer.end());
             puffer.swap(neu);
         }
-        constexpr std::size_t kSchritt = std::size_t{1} << 20;
-        constexpr std::size_t kLohnend = kSchritt / 4;
-        while (puffer.size() < n) {
-            const std::size_t bisher = puffer.size();
-            puffer.resize(std::min(n, bisher + kSchritt));
-            if (puffer.size() - bisher >= kLohnend) {
-                seiten_zurueckgeben(puffer.data() + bisher, puffer.data() + puffer.size());
-            }
-        }
-        puffer.resize(n); // a shrink, when the buffer was longer
+        puffer.resize(n);
         return true;
     } catch (...) {
         return false;
@@ -177,11 +169,13 @@ void ziel_start(j_compress_ptr info) {
     z.basis.free_in_buffer = z.puffer->size();
 }
 
-// Called when the whole buffer is full: double it and go on behind the written bytes.
+// Called when the whole buffer is full: the next window (a small buffer doubles) behind the
+// written bytes.
 boolean ziel_leeren(j_compress_ptr info) {
     auto& z = *reinterpret_cast<Speicherziel*>(info->dest);
     const std::size_t voll = z.puffer->size();
-    if (!groesse_setzen(*z.puffer, std::max<std::size_t>(voll * 2, 4096))) {
+    const std::size_t fenster = std::clamp<std::size_t>(voll, 4096, kAusgabeFenster);
+    if (!groesse_setzen(*z.puffer, voll + fenster)) {
         ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
     }
     z.basis.next_output_byte = z.puffer->data() + voll;
@@ -645,9 +639,18 @@ bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uin
     if (pixel.size() / zeile != hoehe) return false;
     codec_vorbereiten();
 
-    // A buffer kept from an earlier call starts at its whole capacity.
-    const std::size_t anfang =
-        std::max({breite * hoehe / 4, std::size_t{4096}, ausgabe.capacity()});
+    // A buffer kept from an earlier call (a search trial's) starts at its whole capacity, whose
+    // pages it has. A new one reserves room for a typical output and starts with one window.
+    const std::size_t typisch = std::max(breite * hoehe / 4, std::size_t{4096});
+    std::size_t anfang = std::max(typisch, ausgabe.capacity());
+    if (ausgabe.capacity() == 0) {
+        try {
+            ausgabe.reserve(typisch);
+        } catch (...) {
+            return false;
+        }
+        anfang = std::min(typisch, kAusgabeFenster);
+    }
     if (!groesse_setzen(ausgabe, anfang)) return false;
     const Bild bild{pixel.data(), static_cast<JDIMENSION>(breite), static_cast<JDIMENSION>(hoehe),
                     grau, freigeben};
