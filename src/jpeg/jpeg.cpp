@@ -639,18 +639,15 @@ bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uin
     if (pixel.size() / zeile != hoehe) return false;
     codec_vorbereiten();
 
-    // A buffer kept from an earlier call (a search trial's) starts at its whole capacity, whose
-    // pages it has. A new one reserves room for a typical output and starts with one window.
+    // Room for a typical output. A small buffer starts at its whole capacity: a search trial's,
+    // kept from the earlier trials, has the pages already. A large one starts with one window.
     const std::size_t typisch = std::max(breite * hoehe / 4, std::size_t{4096});
-    std::size_t anfang = std::max(typisch, ausgabe.capacity());
-    if (ausgabe.capacity() == 0) {
-        try {
-            ausgabe.reserve(typisch);
-        } catch (...) {
-            return false;
-        }
-        anfang = std::min(typisch, kAusgabeFenster);
+    try {
+        if (ausgabe.capacity() < typisch) ausgabe.reserve(typisch);
+    } catch (...) {
+        return false;
     }
+    const std::size_t anfang = std::min(ausgabe.capacity(), kAusgabeFenster);
     if (!groesse_setzen(ausgabe, anfang)) return false;
     const Bild bild{pixel.data(), static_cast<JDIMENSION>(breite), static_cast<JDIMENSION>(hoehe),
                     grau, freigeben};
