@@ -8,6 +8,11 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST(Speicher, OperatorNew) {
+    GTEST_SKIP() << "AddressSanitizer keeps its own operator new";
+}
+#else
 int aufrufe = 0;
 void einmal_aufgeben() {
     ++aufrufe;
@@ -15,9 +20,6 @@ void einmal_aufgeben() {
 }
 
 TEST(Speicher, GrossePufferBeginnenAufGrosserSeite) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer keeps its own operator new";
-#else
     constexpr std::uintptr_t kGrosseSeite = std::uintptr_t{2} << 20;
     for (const std::size_t n : {std::size_t{4} << 20, (std::size_t{37} << 20) + 123}) {
         std::vector<std::uint8_t> puffer(n, 0x5a);
@@ -27,7 +29,6 @@ TEST(Speicher, GrossePufferBeginnenAufGrosserSeite) {
     }
     const auto klein = std::make_unique<std::uint8_t[]>(1000);
     EXPECT_NE(klein.get(), nullptr);
-#endif
 }
 
 TEST(Speicher, ZuGrossRuftDenHandlerUndWirftDann) {
@@ -42,5 +43,6 @@ TEST(Speicher, ZuGrossRuftDenHandlerUndWirftDann) {
     EXPECT_NE(null_bytes, nullptr);
     ::operator delete(null_bytes);
 }
+#endif
 
 } // namespace
