@@ -105,6 +105,32 @@ auslastung() { # workers
         }' "$arbeit/proben"
 }
 
+# What the machine itself gives N workers: the photos dealt out in turn to N separate
+# one-worker processes that share nothing, all started at once; the wall time until the last
+# one ends, fastest of `repeats` runs. On a virtual machine whose processors differ in speed,
+# or slow down as their neighbours get busy, this stays below N times one process as well.
+getrennt() { # processes -> wall seconds
+    local beste="" n k t0 t1 wand
+    local -a dateien
+    mapfile -t dateien < <(find "$ordner" -maxdepth 1 -iname '*.jpg' | LC_ALL=C sort)
+    for ((k = 0; k < $1; k++)); do
+        local teil="" i
+        for ((i = k; i < ${#dateien[@]}; i += $1)); do teil+="${teil:+,}\"${dateien[i]}\""; done
+        printf '{"quellen":[%s],"ziel":{"art":"ordner","ordner":"%s"},"groessen":[{"grenze":"voll"}],"gleichzeitig":1}' \
+            "$teil" "$arbeit/aus-$k" > "$arbeit/teil-$k.json"
+    done
+    for ((n = 0; n < wiederholungen; n++)); do
+        rm -rf "$arbeit"/aus-*
+        t0=$(date +%s.%N)
+        for ((k = 0; k < $1; k++)); do "$programm" auftrag "$arbeit/teil-$k.json" > /dev/null & done
+        wait
+        t1=$(date +%s.%N)
+        wand=$(echo "$t1 - $t0" | bc)
+        if [ -z "$beste" ] || (($(echo "$wand < $beste" | bc))); then beste=$wand; fi
+    done
+    printf '%.2f' "$beste"
+}
+
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r w1 u1 s1 < <(lauf 1)
 read -r wn un sn < <(lauf "$arbeiter")
@@ -113,3 +139,5 @@ printf '%-10s %8s %8s %8s\n' arbeiter wand_s user_s sys_s
 printf '%-10s %8s %8s %8s\n' 1 "$w1" "$u1" "$s1" "$arbeiter" "$wn" "$un" "$sn"
 echo "speed-up $(echo "scale=2; $w1 / $wn" | bc)x"
 echo "threads of one run with $arbeiter workers: $(auslastung "$arbeiter")"
+wg=$(getrennt "$arbeiter")
+echo "for comparison, $arbeiter separate one-worker processes on a share of the photos each: $wg s, speed-up $(echo "scale=2; $w1 / $wg" | bc)x"
