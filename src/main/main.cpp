@@ -13,6 +13,7 @@
 #include "auftrag/ereignisse.h"
 #include "text/text.h"
 #include "befehle.h"
+#include "speicher.h"
 
 namespace {
 
@@ -54,9 +55,8 @@ int job(int argc, char** argv) {
 // up to a few megabytes per thread for reuse; whole-picture buffers are still mapped apart and
 // returned at once.
 void haufen_einstellen() {
-    constexpr int kEigeneAbbildungAb = 4 << 20;
     constexpr int kZurueckgebenAb = 8 << 20;
-    mallopt(M_MMAP_THRESHOLD, kEigeneAbbildungAb);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(speicher::kEigeneAbbildungAb));
     mallopt(M_TRIM_THRESHOLD, kZurueckgebenAb);
 }
 

@@ -2,26 +2,26 @@
 #include <cstdlib>
 #include <new>
 
+#include "speicher.h"
+
 // A decoded photo, the search's reference planes or a source read whole are buffers of
 // megabytes that are written once from end to end. Huge pages can back only the 2 MiB stretches
 // that lie wholly inside one mapping, and the C library places such a buffer a few bytes past a
 // 4 KiB boundary: the stretch at its start stayed on 4 KiB pages, about 250 page faults on
-// average, each as costly on a virtual machine as filling the page. Buffers from 4 MiB up, which
-// the C library maps on their own anyway (see main.cpp), now start on a 2 MiB boundary. The
-// library still allocates and frees them, so its `operator delete` (`free`) stays the
-// counterpart, and nothing else changes.
+// average, each as costly on a virtual machine as filling the page. Buffers the C library maps on
+// their own anyway (speicher.h) now start on a 2 MiB boundary. The library still allocates and
+// frees them, so its `operator delete` (`free`) stays the counterpart, and nothing else changes.
 //
 // Under AddressSanitizer its own operator keeps checking every allocation.
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 constexpr std::size_t kGrosseSeite = std::size_t{2} << 20;
-constexpr std::size_t kAusrichtenAb = std::size_t{4} << 20;
 } // namespace
 
 void* operator new(std::size_t n) {
     for (;;) {
         void* p = nullptr;
-        if (n >= kAusrichtenAb) {
+        if (n >= speicher::kEigeneAbbildungAb) {
             if (posix_memalign(&p, kGrosseSeite, n) != 0) p = nullptr;
         } else {
             p = std::malloc(n != 0 ? n : 1);
