@@ -209,11 +209,12 @@ std::optional<std::string> T(const char* s) {
 }
 constexpr std::nullopt_t NIX = std::nullopt;
 
-// ---- table D ----------------------------------------------------------------------------------
+// ---- the result of each source -----------------------------------------------------------------
 
-// Every exit of table D that a real disk can produce, one job over made and real sources; the
-// target folder is `ordner` so that every target is predictable.
-TEST(Pipeline, JedeZeileDerErgebnistabelle) {
+// Every result a source can end in (status, reason, target, sizes, quality) that a real disk can
+// produce, one job over made and real sources; the target folder is `ordner` so that every target
+// is predictable.
+TEST(Pipeline, JedesErgebnisEinerQuelle) {
     TempOrdner t;
     const std::string o = t / "aus";
     const Bytes foto = lesen(FOTO);
