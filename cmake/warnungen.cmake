@@ -11,11 +11,6 @@ if(QK_SANITIZE)
   target_link_options(qk_optionen INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
-# Modules whose own code is also checked for conversions that may change the sign. An int that
-# turns into a huge size_t is how a negative size becomes an out-of-bounds copy, so modules join
-# this list once they are clean.
-set(QK_VORZEICHEN_GEPRUEFT auftrag groesse jpeg metadaten plattform ssimulacra2 suche text wasserzeichen)
-
 # The same check for every target a test or benchmark folder declares after this call. Tests
 # compute offsets into the same buffers as the code they check, so a sign slip there hides a
 # fault instead of finding one.
@@ -23,18 +18,20 @@ function(qk_vorzeichen_pruefen)
   add_compile_options(-Wsign-conversion)
 endfunction()
 
-# qk_modul(name SOURCES... [DEPS ...]): one library per module. The module exports only its
-# include/<name>/ folder and keeps the rest private; its tests reach the internals through the
-# target <name>_intern. (EIGENE_SCHNITTSTELLE, once the opt-in for this layout, is still accepted.)
+# qk_modul(name SOURCES... [PUBLIC_DEPS ...] [DEPS ...]): one library per module. The module
+# exports only its include/<name>/ folder and keeps the rest private; its tests reach the
+# internals through the target <name>_intern. PUBLIC_DEPS are the libraries its public headers
+# include, and only they reach a dependent's compile line; DEPS are those its own code uses
+# besides (private headers included, so <name>_intern carries them). Its code is also checked for
+# conversions that may change the sign: an int that turns into a huge size_t is how a negative
+# size becomes an out-of-bounds copy.
 function(qk_modul name)
-  cmake_parse_arguments(M "EIGENE_SCHNITTSTELLE" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;PUBLIC_DEPS;DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name} PUBLIC include PRIVATE .)
+  target_link_libraries(${name} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_DEPS} qk_optionen)
+  target_compile_options(${name} PRIVATE -Wsign-conversion)
   add_library(${name}_intern INTERFACE)
-  target_link_libraries(${name}_intern INTERFACE ${name})
+  target_link_libraries(${name}_intern INTERFACE ${name} ${M_DEPS})
   target_include_directories(${name}_intern INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${M_DEPS} PRIVATE qk_optionen)
-  if(name IN_LIST QK_VORZEICHEN_GEPRUEFT)
-    target_compile_options(${name} PRIVATE -Wsign-conversion)
-  endif()
 endfunction()
