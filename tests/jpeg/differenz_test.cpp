@@ -29,6 +29,10 @@ struct Fall {
     const char* name;
 };
 
+void PrintTo(const Fall& f, std::ostream* os) {
+    *os << f.foto;
+}
+
 // The part of a decoded photo at (x, y), breite x hoehe pixels, packed.
 Bytes ausschnitt(const jpeg::Gelesen& g, std::size_t x, std::size_t y, std::size_t breite,
                  std::size_t hoehe) {

@@ -52,6 +52,10 @@ struct Artfall {
         nur_copyright; // kept unchanged by ohne_ort (and ohne_ort_kamera) / nur_copyright
 };
 
+void PrintTo(const Artfall& f, std::ostream* os) {
+    *os << f.name;
+}
+
 class NachArt : public ::testing::TestWithParam<Artfall> {};
 
 TEST_P(NachArt, KeptOrDropped) {

@@ -4,6 +4,11 @@
 #include "intern.h"
 #include "tiff_bau.h"
 
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <tuple>
+
 using namespace metadaten;
 using namespace metadaten_test;
 
@@ -75,69 +80,119 @@ bool gleich(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
                       b.begin() + static_cast<std::ptrdiff_t>(SIG + von));
 }
 
-class ExifByteOrder : public ::testing::TestWithParam<bool> {};
+// A stretch of the payload, named by the layout of beispiel() so a case can say it before the
+// payload is built.
+struct Bereich {
+    enum Sorte { ifd, wert, ifds_bis, ab_ifd } sorte;
+    std::size_t a;     // IFD index, or the tag whose out-of-entry value is meant
+    std::size_t b = 0; // wert: length; ifds_bis: the IFD the stretch ends before
+};
 
-TEST_P(ExifByteOrder, OhneOrtRemovesGpsAndLeavesTheRest) {
-    const bool le = GetParam();
+std::pair<std::size_t, std::size_t> stelle(const Tiff& t, const Bereich& r, std::size_t block) {
+    switch (r.sorte) {
+        case Bereich::ifd:
+            return {t.ifd_offset[r.a], ifd_groesse(t, r.a)};
+        case Bereich::wert:
+            return {t.wert_offset.at(static_cast<std::uint16_t>(r.a)), r.b};
+        case Bereich::ifds_bis:
+            return {t.ifd_offset[r.a], t.ifd_offset[r.b] - t.ifd_offset[r.a]};
+        case Bereich::ab_ifd:
+            return {t.ifd_offset[r.a], block - t.ifd_offset[r.a]};
+    }
+    return {0, 0};
+}
+
+// What each mode leaves of beispiel(): the tags of IFD0 and of the Exif IFD, the stretches
+// zeroed and the stretches kept byte for byte.
+struct Modusfall {
+    const char* name;
+    Art art;
+    std::vector<std::uint16_t> ifd0;
+    std::optional<std::vector<std::uint16_t>> exif; // unset: covered by a kept stretch
+    std::vector<Bereich> genullt;
+    std::vector<Bereich> erhalten;
+};
+
+const Modusfall kModi[] = {
+    // The GPS IFD and its rationals go; everything from the Exif IFD to the GPS IFD (maker
+    // note, serial, interop) is untouched, and so are IFD1 and the thumbnail.
+    {"ohne_ort",
+     Art::ohne_ort,
+     {0x010F, 0x0110, 0x0112, 0x011A, 0x011B, 0x0128, 0x013B, 0x8298, 0x8769},
+     std::nullopt,
+     {{Bereich::ifd, 2}, {Bereich::wert, 0x0002, 24}, {Bereich::wert, 0x0004, 24}},
+     {{Bereich::ifds_bis, 1, 2}, {Bereich::ab_ifd, 3}}},
+    // Camera tags go (Make's value too), the interoperability IFD stays.
+    {"ohne_ort_kamera",
+     Art::ohne_ort_kamera,
+     {0x0112, 0x011A, 0x011B, 0x0128, 0x013B, 0x8298, 0x8769},
+     std::vector<std::uint16_t>{0x9000, 0x9003, 0xA002, 0xA005},
+     {{Bereich::wert, 0x010F, 5},
+      {Bereich::wert, 0x927C, 40},
+      {Bereich::wert, 0xA431, 10},
+      {Bereich::ifd, 2}},
+     {{Bereich::wert, 0x9003, 19}, {Bereich::ab_ifd, 3}}},
+    // Only the listed tags stay, and the thumbnail.
+    {"nur_copyright",
+     Art::nur_copyright,
+     {0x0112, 0x011A, 0x011B, 0x0128, 0x013B, 0x8298, 0x8769},
+     std::vector<std::uint16_t>{0x9000, 0x9003},
+     {{Bereich::ifd, 2}, {Bereich::ifd, 3}, {Bereich::wert, 0x927C, 40}},
+     {{Bereich::wert, 0x8298, 11}, {Bereich::ab_ifd, 4}}},
+};
+
+void PrintTo(const Modusfall& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class ExifModus : public ::testing::TestWithParam<std::tuple<bool, Modusfall>> {};
+
+TEST_P(ExifModus, EntferntGenauDieTagsDesModus) {
+    const auto& [le, fall] = GetParam();
     Tiff t = beispiel(le);
     const auto vorher = t.bauen();
     auto p = vorher;
-    exif_filtern(p, Art::ohne_ort);
+    exif_filtern(p, fall.art);
     ASSERT_EQ(p.size(), vorher.size());
+    const std::size_t block = vorher.size() - SIG;
 
+    EXPECT_EQ(tags(p, t.ifd_offset[0], le), fall.ifd0);
+    if (fall.exif) {
+        EXPECT_EQ(tags(p, t.ifd_offset[1], le), *fall.exif);
+    }
+    for (const Bereich& r : fall.genullt) {
+        const auto [von, n] = stelle(t, r, block);
+        EXPECT_TRUE(null(p, von, n)) << "zeroed: " << r.sorte << " " << r.a;
+    }
+    for (const Bereich& r : fall.erhalten) {
+        const auto [von, n] = stelle(t, r, block);
+        EXPECT_TRUE(gleich(p, vorher, von, n)) << "kept: " << r.sorte << " " << r.a;
+    }
+    // IFD0 is compacted: each kept entry is its old 12 bytes, the next-IFD offset follows them,
+    // then zero bytes where the removed entries were.
     const std::size_t ifd0 = t.ifd_offset[0];
-    EXPECT_EQ(tags(p, ifd0, le), (std::vector<std::uint16_t>{0x010F, 0x0110, 0x0112, 0x011A, 0x011B,
-                                                             0x0128, 0x013B, 0x8298, 0x8769}));
-    // Kept entries are the old 12 bytes; the next-IFD offset follows them, then 12 zero bytes.
-    EXPECT_TRUE(gleich(p, vorher, ifd0 + 2, 9 * 12));
-    EXPECT_EQ(lies32(&p[SIG + ifd0 + 2 + 9 * 12], le), t.ifd_offset[4]);
-    EXPECT_TRUE(null(p, ifd0 + 2 + 9 * 12 + 4, 12));
-    // The GPS IFD and its rationals are gone.
-    EXPECT_TRUE(null(p, t.ifd_offset[2], ifd_groesse(t, 2)));
-    EXPECT_TRUE(null(p, t.wert_offset[0x0002], 24));
-    EXPECT_TRUE(null(p, t.wert_offset[0x0004], 24));
-    // Everything from the Exif IFD to the GPS IFD (maker note, serial, interop) is untouched,
-    // and so are IFD1 and the thumbnail.
-    EXPECT_TRUE(gleich(p, vorher, t.ifd_offset[1], t.ifd_offset[2] - t.ifd_offset[1]));
-    EXPECT_TRUE(gleich(p, vorher, t.ifd_offset[3], vorher.size() - SIG - t.ifd_offset[3]));
+    const auto alt = tags(vorher, ifd0, le);
+    for (std::size_t j = 0; j < fall.ifd0.size(); ++j) {
+        const auto i =
+            static_cast<std::size_t>(std::find(alt.begin(), alt.end(), fall.ifd0[j]) - alt.begin());
+        ASSERT_LT(i, alt.size());
+        EXPECT_TRUE(
+            std::equal(p.begin() + static_cast<std::ptrdiff_t>(SIG + ifd0 + 2 + 12 * j),
+                       p.begin() + static_cast<std::ptrdiff_t>(SIG + ifd0 + 2 + 12 * j + 12),
+                       vorher.begin() + static_cast<std::ptrdiff_t>(SIG + ifd0 + 2 + 12 * i)))
+            << std::hex << fall.ifd0[j];
+    }
+    const std::size_t ende = ifd0 + 2 + 12 * fall.ifd0.size();
+    EXPECT_EQ(lies32(&p[SIG + ende], le), t.ifd_offset[4]);
+    EXPECT_TRUE(null(p, ende + 4, 12 * (alt.size() - fall.ifd0.size())));
 }
 
-TEST_P(ExifByteOrder, OhneOrtKameraRemovesCameraTagsButKeepsInterop) {
-    const bool le = GetParam();
-    Tiff t = beispiel(le);
-    const auto vorher = t.bauen();
-    auto p = vorher;
-    exif_filtern(p, Art::ohne_ort_kamera);
-    EXPECT_EQ(tags(p, t.ifd_offset[0], le),
-              (std::vector<std::uint16_t>{0x0112, 0x011A, 0x011B, 0x0128, 0x013B, 0x8298, 0x8769}));
-    EXPECT_TRUE(null(p, t.wert_offset[0x010F], 5)); // Make's value
-    EXPECT_EQ(tags(p, t.ifd_offset[1], le),
-              (std::vector<std::uint16_t>{0x9000, 0x9003, 0xA002, 0xA005}));
-    EXPECT_TRUE(null(p, t.wert_offset[0x927C], 40));
-    EXPECT_TRUE(null(p, t.wert_offset[0xA431], 10));
-    EXPECT_TRUE(gleich(p, vorher, t.wert_offset[0x9003], 19));
-    EXPECT_TRUE(null(p, t.ifd_offset[2], ifd_groesse(t, 2)));
-    EXPECT_TRUE(gleich(p, vorher, t.ifd_offset[3], vorher.size() - SIG - t.ifd_offset[3]));
-}
-
-TEST_P(ExifByteOrder, NurCopyrightKeepsOnlyTheListedTagsAndTheThumbnail) {
-    const bool le = GetParam();
-    Tiff t = beispiel(le);
-    const auto vorher = t.bauen();
-    auto p = vorher;
-    exif_filtern(p, Art::nur_copyright);
-    EXPECT_EQ(tags(p, t.ifd_offset[0], le),
-              (std::vector<std::uint16_t>{0x0112, 0x011A, 0x011B, 0x0128, 0x013B, 0x8298, 0x8769}));
-    EXPECT_EQ(tags(p, t.ifd_offset[1], le), (std::vector<std::uint16_t>{0x9000, 0x9003}));
-    EXPECT_TRUE(null(p, t.ifd_offset[2], ifd_groesse(t, 2)));
-    EXPECT_TRUE(null(p, t.ifd_offset[3], ifd_groesse(t, 3)));
-    EXPECT_TRUE(null(p, t.wert_offset[0x927C], 40));
-    EXPECT_TRUE(gleich(p, vorher, t.wert_offset[0x8298], 11));
-    EXPECT_TRUE(gleich(p, vorher, t.ifd_offset[4], vorher.size() - SIG - t.ifd_offset[4]));
-}
-
-INSTANTIATE_TEST_SUITE_P(LeUndBe, ExifByteOrder, ::testing::Bool(),
-                         [](const auto& i) { return i.param ? "II" : "MM"; });
+INSTANTIATE_TEST_SUITE_P(LeUndBe, ExifModus,
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kModi)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param) ? "II_" : "MM_") +
+                                    std::get<1>(i.param).name;
+                         });
 
 // A removed entry zeroes exactly the bytes of its value that lie outside the entry and inside
 // the block.
@@ -147,6 +202,10 @@ struct Groessenfall {
     std::uint32_t anzahl;
     std::size_t genullt;
 };
+
+void PrintTo(const Groessenfall& f, std::ostream* os) {
+    *os << f.name;
+}
 
 class WertGroesse : public ::testing::TestWithParam<Groessenfall> {};
 
@@ -256,6 +315,8 @@ TEST(ExifFiltern, SelfReferencingPointersEndAtTheDepthLimit) {
 
 // The thumbnail's IFD: the GPS pointer goes in every mode, make and model with the camera; the
 // thumbnail and the entries that locate it stay.
+class ExifByteOrder : public ::testing::TestWithParam<bool> {};
+
 TEST_P(ExifByteOrder, ThumbnailIfdLosesLocationAndCamera) {
     const bool le = GetParam();
     Tiff t;
@@ -299,6 +360,9 @@ TEST_P(ExifByteOrder, ThumbnailIfdLosesLocationAndCamera) {
         EXPECT_EQ(eintrag(p, ifd1 + 2 + 12 * (k - 1)), eintrag(vorher, ifd1 + 2 + 12 * 4));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LeUndBe, ExifByteOrder, ::testing::Bool(),
+                         [](const auto& i) { return i.param ? "II" : "MM"; });
 
 TEST(ExifFiltern, IfdChainsThatLoopEnd) {
     for (const int ziel : {0, 1, 2}) {

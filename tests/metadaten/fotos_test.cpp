@@ -25,6 +25,14 @@ namespace fs = std::filesystem;
 using metadaten::Art;
 using Bytes = std::vector<std::uint8_t>;
 
+namespace metadaten {
+// Test listings and failures name the mode (found by argument-dependent lookup).
+inline void PrintTo(Art art, std::ostream* os) {
+    static const char* const namen[] = {"alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"};
+    *os << namen[static_cast<int>(art)];
+}
+} // namespace metadaten
+
 namespace {
 
 const char* const FOTOS[] = {
@@ -458,8 +466,7 @@ void pruefen(Art art, const std::vector<fs::path>& quellen, const std::vector<fs
 }
 
 std::string art_name(const ::testing::TestParamInfo<Art>& i) {
-    static const char* const namen[] = {"alle", "ohne_ort", "ohne_ort_kamera", "nur_copyright"};
-    return namen[static_cast<int>(i.param)];
+    return ::testing::PrintToString(i.param);
 }
 
 TEST_P(Fotos, SplicedCopiesShowWhatTheModePromises) {

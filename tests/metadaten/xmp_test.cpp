@@ -29,6 +29,10 @@ struct Entfernfall {
     std::string ort_kamera; // after ORT, then KAMERA
 };
 
+void PrintTo(const Entfernfall& f, std::ostream* os) {
+    *os << f.name;
+}
+
 class Entfernen : public ::testing::TestWithParam<Entfernfall> {};
 
 TEST_P(Entfernen, Removes) {
@@ -243,6 +247,10 @@ struct Kodierfall {
     std::vector<std::uint8_t> ein;
     std::string text;
 };
+
+void PrintTo(const Kodierfall& f, std::ostream* os) {
+    *os << f.name;
+}
 
 class XmpText : public ::testing::TestWithParam<Kodierfall> {};
 

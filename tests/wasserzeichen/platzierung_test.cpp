@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -152,32 +153,32 @@ TEST_F(Platzierung, NeunStellen) {
 TEST_F(Platzierung, BreiteEbeneAnDenKantenUndStrengerPasstest) {
     // Shorter edge 110: margin 3; pixel size 27.06 gives a 108 × 108 layer.
     const std::string punkt = logo(1, 1);
-    {
-        Bild bild(110, 1000, false, 0);
+    struct Fall {
+        std::size_t breite, hoehe;
+        Stelle stelle;
+        std::size_t x0, y0;
+        std::optional<std::size_t> x1, y1; // checked where set
+    };
+    for (const Fall& fall : {
+             Fall{110, 1000, Stelle::unten_rechts, 0, 889, {}, {}}, // 110 − 108 − 3 is negative
+             Fall{1000, 110, Stelle::unten_rechts, 889, 0, {}, {}},
+             // Top left at the margin: the layer is cut at the image's right edge.
+             Fall{110, 1000, Stelle::oben_links, 3, 3, 109, 110},
+         }) {
+        Bild bild(fall.breite, fall.hoehe, false, 0);
         const Bild vorher = bild;
-        ASSERT_TRUE(bild.zeichnen(mit_logo(punkt, 24.6f, Stelle::unten_rechts)));
+        ASSERT_TRUE(bild.zeichnen(mit_logo(punkt, 24.6f, fall.stelle)));
         const Rechteck r = veraendert(vorher, bild);
-        EXPECT_EQ(r.x0, 0u); // 110 − 108 − 3 is negative
-        EXPECT_EQ(r.y0, 889u);
-    }
-    {
-        Bild bild(1000, 110, false, 0);
-        const Bild vorher = bild;
-        ASSERT_TRUE(bild.zeichnen(mit_logo(punkt, 24.6f, Stelle::unten_rechts)));
-        const Rechteck r = veraendert(vorher, bild);
-        EXPECT_EQ(r.x0, 889u);
-        EXPECT_EQ(r.y0, 0u);
-    }
-    {
-        // Top left at the margin: the layer is cut at the image's right edge.
-        Bild bild(110, 1000, false, 0);
-        const Bild vorher = bild;
-        ASSERT_TRUE(bild.zeichnen(mit_logo(punkt, 24.6f, Stelle::oben_links)));
-        const Rechteck r = veraendert(vorher, bild);
-        EXPECT_EQ(r.x0, 3u);
-        EXPECT_EQ(r.x1, 109u);
-        EXPECT_EQ(r.y0, 3u);
-        EXPECT_EQ(r.y1, 110u);
+        SCOPED_TRACE(testing::Message()
+                     << fall.breite << "x" << fall.hoehe << " " << static_cast<int>(fall.stelle));
+        EXPECT_EQ(r.x0, fall.x0);
+        EXPECT_EQ(r.y0, fall.y0);
+        if (fall.x1) {
+            EXPECT_EQ(r.x1, *fall.x1);
+        }
+        if (fall.y1) {
+            EXPECT_EQ(r.y1, *fall.y1);
+        }
     }
     // groesse 25 of 108 is 27: a layer of 108 exactly as wide, or exactly as high, is not drawn.
     for (const auto& [breite, hoehe, passt] :
