@@ -96,7 +96,7 @@ void fuenfmal(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Ssimulacra2_256)->Apply(fuenfmal);
 
 // The search's trial: 8-bit patches, scored from the bytes each time or against the reference
-// side prepared once per patch (what the search does now; same score).
+// side prepared once per patch (what the search does; same score).
 std::vector<std::uint8_t> als_bytes(const ssimulacra2::Farbbild& f) {
     std::vector<std::uint8_t> b(f.werte.size());
     for (std::size_t i = 0; i < b.size(); ++i) {

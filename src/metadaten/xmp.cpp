@@ -148,7 +148,8 @@ std::string xml_esc(std::string_view text) {
 
 // The attribute pattern is \s(?:A)="[^"]*" with its white-space character moved into a lookbehind:
 // the same matches, each starting one character later, but the engine can start its search at the
-// property names instead of testing every character for white space (ten times faster on a packet).
+// property names instead of testing every character for white space (metadaten_bench times the
+// patterns on large packets).
 // `felder_entfernen` takes that one character away with the match.
 Musterpaar felder_regex(std::string_view alternation) {
     const std::string a(alternation);

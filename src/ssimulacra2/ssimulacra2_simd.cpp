@@ -23,8 +23,8 @@ constexpr std::size_t kHoechstSpuren = 64; // more lanes than any target has
 
 // The sRGB curve above its linear part, ((v + 0.055) / 1.055)^2.4 on 0.04045..1, as a ratio of
 // two quintics fitted for this range: within 3e-8 of the curve with these float coefficients,
-// a few float roundings more when evaluated. A table lookup (gather or permutes) cost several
-// times as much on the machines we measured.
+// a few float roundings more when evaluated; a table lookup (gather or permutes) costs more than
+// these ten multiply-adds and one division.
 constexpr float kZaehler[6] = {8.338678163e-04f, 4.383563995e-02f, 8.029026985e-01f,
                                5.877807140e+00f, 1.514910412e+01f, 9.711189270e+00f};
 constexpr float kNenner[6] = {1.000000000e+00f, 8.944139481e+00f,  1.694554901e+01f,
