@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -61,9 +60,11 @@ struct Lauf {
 
 // A string field of an event line, or none for null; paths and reasons here need no unescaping.
 std::optional<std::string> feld(const std::string& zeile, const std::string& name) {
-    std::smatch m;
-    if (!std::regex_search(zeile, m, std::regex("\"" + name + "\":\"([^\"]*)\""))) return {};
-    return m[1].str();
+    const std::string kopf = "\"" + name + "\":\"";
+    const std::size_t a = zeile.find(kopf);
+    if (a == std::string::npos) return {};
+    const std::size_t anfang = a + kopf.size();
+    return zeile.substr(anfang, zeile.find('"', anfang) - anfang);
 }
 
 // Runs the job in `json` (written to a file in `ordner`). `nach_start` runs once the start line
