@@ -5,6 +5,10 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# Extended attributes and ACLs carried over to a file replaced in place (Debian libattr1-dev,
+# libacl1-dev).
+pkg_check_modules(ATTR REQUIRED IMPORTED_TARGET libattr)
+pkg_check_modules(ACL REQUIRED IMPORTED_TARGET libacl)
 pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
 
 # mozjpeg, never the system's libjpeg: its headers and static library come from MOZJPEG_ROOT.

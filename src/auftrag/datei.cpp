@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <variant>
@@ -28,9 +29,9 @@ struct Inhalt {
     std::vector<std::uint8_t> bytes;
     struct stat st;
 };
-std::expected<Inhalt, int> ganz_lesen(const std::string& pfad) {
+std::expected<Inhalt, int> ganz_lesen(const std::string& pfad, int ordner = AT_FDCWD) {
     Inhalt aus{};
-    const auto fd = plattform::regulaer_oeffnen(pfad, true, aus.st);
+    const auto fd = plattform::regulaer_oeffnen(ordner, pfad, true, aus.st);
     if (!fd) return std::unexpected(fd.error());
     auto bytes = plattform::lesen(fd->get(), static_cast<std::uint64_t>(aus.st.st_size));
     if (!bytes) return std::unexpected(bytes.error());
@@ -42,6 +43,8 @@ std::expected<Inhalt, int> ganz_lesen(const std::string& pfad) {
 // file reads as a folder does; a converted file named by the application is told apart, as the
 // user never chose it.
 std::string nicht_lesbar(int fehler, bool umgewandelt) {
+    if (fehler == ORDNER_GETAUSCHT)
+        return "Datei nicht lesbar: Ordner seit dem Durchsuchen ausgetauscht";
     if (fehler != plattform::KEINE_GEWOEHNLICHE_DATEI || !umgewandelt) return "Datei nicht lesbar";
     return "Datei nicht lesbar: umgewandelte Datei ist keine gewöhnliche Datei";
 }
@@ -112,6 +115,9 @@ struct Quelle {
     std::int32_t jahr;
     // The decoded pixels while the size at work is the last to need them: it may give them up.
     std::vector<std::uint8_t>* letzte_pixel = nullptr;
+    // In place, the source's folder as the walk found it: reading, writing and disposal all
+    // happen in it, whatever its path leads to meanwhile.
+    plattform::Deskriptor ordner = {};
 };
 
 // The headers decide first; damage in a source too small to re-encode is still found by
@@ -154,7 +160,17 @@ std::expected<Quelle, Ergebnis> quelle_lesen(const Auftrag& auftrag, const Eintr
 
         const std::string* ersatz = auftrag.ersatz_fuer(pfad);
         const bool umgewandelt = ersatz != nullptr;
-        auto inhalt = ganz_lesen(ersatz ? *ersatz : pfad);
+        plattform::Deskriptor ordner;
+        if (auftrag.ziel.art == ZielArt::ersetzen) {
+            auto fd = quellordner_oeffnen(eintrag);
+            if (!fd)
+                return std::unexpected(
+                    ergebnis(pfad, erste, Status::fehler, nicht_lesbar(fd.error(), false), vorher));
+            ordner = std::move(*fd);
+        }
+        auto inhalt = ersatz   ? ganz_lesen(*ersatz)
+                      : ordner ? ganz_lesen(std::string(dateiname_von(pfad)), ordner.get())
+                               : ganz_lesen(pfad);
         if (!inhalt)
             return std::unexpected(ergebnis(pfad, erste, Status::fehler,
                                             nicht_lesbar(inhalt.error(), umgewandelt), vorher));
@@ -169,9 +185,10 @@ std::expected<Quelle, Ergebnis> quelle_lesen(const Auftrag& auftrag, const Eintr
                 ergebnis(pfad, erste, Status::unveraendert, std::move(grund), vorher));
 
         Bild bild = dekodieren(inhalt->bytes);
-        return Quelle{auftrag,         eintrag,         st,
-                      vorher,          umgewandelt,     std::move(inhalt->bytes),
-                      std::move(bild), aktuelles_jahr()};
+        return Quelle{auftrag,          eintrag,          st,
+                      vorher,           umgewandelt,      std::move(inhalt->bytes),
+                      std::move(bild),  aktuelles_jahr(), nullptr,
+                      std::move(ordner)};
     } catch (const std::bad_alloc&) {
         return std::unexpected(
             ergebnis(pfad, erste, Status::fehler, "Speicher reicht nicht", vorher));
@@ -194,11 +211,20 @@ Ende fehlgeschlagen(std::string grund) {
     return {Status::fehler, std::move(grund), false, std::nullopt};
 }
 
-// The target of one size, with the names it reserved (given up again when nothing is stored).
+// The target of one size, with the names it reserved (given up again when nothing is stored),
+// and the user's folder below which the program names the folders (none in place).
 struct Ausgabeziel {
     std::string pfad;
     Ausweichen ausweichen;
+    std::optional<std::string> nutzerordner;
 };
+
+// The folder the user named for the outputs: the job's target folder, or the one that holds the
+// listed source, where the program's own "QUORVanta" goes.
+std::string nutzerordner(const Auftrag& a, const Eintrag& eintrag) {
+    if (a.ziel.art == ZielArt::ordner && a.ziel.ordner) return *a.ziel.ordner;
+    return eintrag.basis;
+}
 
 // Names the output and finds its target, reserved for this size; ends the size when the target
 // already holds an earlier output of this source or no name is left.
@@ -208,10 +234,16 @@ std::expected<Ausgabeziel, Ende> benennen(const Quelle& q, const std::string& gr
     auto benannt = ziel_pfad(a, q.eintrag, q.umgewandelt, groessenname, mehrere_groessen);
     if (!benannt) return std::unexpected(fehlgeschlagen(std::move(benannt.error())));
     const std::string gewaehlt = std::move(*benannt);
-    Ausgabeziel ziel{gewaehlt, {}};
+    Ausgabeziel ziel{gewaehlt, {}, {}};
     // Another writer may take the name before the output is stored; it then takes the next one.
     ziel.ausweichen = [&reserviert, gewaehlt] { return reserviert.frei(gewaehlt); };
     if (a.ziel.art != ZielArt::ersetzen) {
+        ziel.nutzerordner = nutzerordner(a, q.eintrag);
+        // An output folder of the program's that is a link is never written through, nor is an
+        // earlier output looked for behind it.
+        if (auto o = zielordner_oeffnen(elternpfad(gewaehlt), ziel.nutzerordner, false);
+            !o && o.error().nummer == OrdnerFehler::IST_LINK)
+            return std::unexpected(fehlgeschlagen(ordnerfehler_text(o.error())));
         struct stat st {};
         if (::stat(gewaehlt.c_str(), &st) == 0 &&
             frueheres_ergebnis(gewaehlt, quellname(q.eintrag.pfad), q.vorher))
@@ -340,13 +372,13 @@ std::expected<std::optional<std::string>, std::string> speichern(
     const Auftrag& a = q.auftrag;
     if (a.ziel.art == ZielArt::ersetzen) {
         auto r = ersetzen(a, q.eintrag.pfad, ziel.pfad, bytes, q.bytes, q.st, q.umgewandelt,
-                          ziel.ausweichen);
+                          ziel.ausweichen, q.ordner.get());
         if (!r) return std::unexpected(ersetz_grund(r.error()));
         return std::move(*r);
     }
-    auto r = schreiben_atomar(ziel.pfad, bytes, ziel.ausweichen);
+    auto r = schreiben_atomar(ziel.pfad, bytes, ziel.ausweichen, ziel.nutzerordner,
+                              a.dateidatum == Dateidatum::original ? &q.st : nullptr);
     if (!r) return std::unexpected("Speichern fehlgeschlagen: " + r.error());
-    if (a.dateidatum == Dateidatum::original) datum_uebernehmen(*r, q.st);
     return std::optional<std::string>(std::move(*r));
 }
 
@@ -357,7 +389,8 @@ void beenden(const Quelle& q, const Ausgabeziel& ziel, Ende ende, Ergebnis& e) {
     e.grund = std::move(ende.grund);
     if (ende.ziel) e.ziel = std::move(ende.ziel);
     if (!ende.kopieren || q.umgewandelt || q.auftrag.ziel.art == ZielArt::ersetzen) return;
-    auto r = kopie_unveraendert(q.auftrag.dateidatum, ziel.pfad, q.bytes, q.st, ziel.ausweichen);
+    auto r = kopie_unveraendert(q.auftrag.dateidatum, ziel.pfad, q.bytes, q.st, ziel.ausweichen,
+                                ziel.nutzerordner);
     if (!r) {
         e.status = Status::fehler;
         e.grund = "Kopie fehlgeschlagen: " + r.error();
@@ -432,6 +465,7 @@ Ergebnis ergebnis(const std::string& quelle, const groesse::Groesse& groesse, St
 std::string ersetz_grund(const ErsetzFehler& f) {
     switch (f.art) {
         case ErsetzFehler::Art::speichern:
+        case ErsetzFehler::Art::attribute:
             return "Speichern fehlgeschlagen: " + f.text;
         case ErsetzFehler::Art::original_geaendert:
             return "Original inzwischen geändert (es bleibt, die neue Fassung wird verworfen)";

@@ -79,9 +79,12 @@ void ordner_gehen(const std::string& ordner, const std::string& basis, bool ohne
         std::string pfad, relativ;
         std::vector<std::string> namen;
         std::size_t naechster = 0;
+        struct stat st {};
     };
     std::vector<Ebene> stapel;
-    stapel.push_back({ordner, std::string(dateiname_von(ordner)), ordnerinhalt(ordner), 0});
+    struct stat wurzel {};
+    if (::stat(ordner.c_str(), &wurzel) != 0) return;
+    stapel.push_back({ordner, std::string(dateiname_von(ordner)), ordnerinhalt(ordner), 0, wurzel});
     while (!stapel.empty()) {
         Ebene& oben = stapel.back();
         if (oben.naechster == oben.namen.size()) {
@@ -95,7 +98,7 @@ void ordner_gehen(const std::string& ordner, const std::string& basis, bool ohne
         if (::lstat(pfad.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             auto namen = ordnerinhalt(pfad);
-            stapel.push_back({std::move(pfad), std::move(relativ), std::move(namen), 0});
+            stapel.push_back({std::move(pfad), std::move(relativ), std::move(namen), 0, st});
             continue;
         }
         // A link is taken when it leads to a regular file, never followed into a folder.
@@ -103,7 +106,8 @@ void ordner_gehen(const std::string& ordner, const std::string& basis, bool ohne
         if (!S_ISREG(st.st_mode)) continue;
         if (ohne_ausgabeordner && hat_ausgabeordner(pfad)) continue;
         if (!jpeg_oder_heic_name(name)) continue;
-        aus.push_back({std::move(pfad), std::move(relativ), basis});
+        aus.push_back({std::move(pfad), std::move(relativ), basis,
+                       Eintrag::Fundort{ordner.size(), oben.st.st_dev, oben.st.st_ino}});
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <variant>
+#include <vector>
 
 #include "benennung.h"
 #include "pfade.h"
@@ -16,7 +18,10 @@ namespace auftrag {
 
 namespace {
 
+using plattform::Deskriptor;
 using plattform::fehlertext;
+
+constexpr int ORDNER_OEFFNEN = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Creates `ordner` and every missing folder above it (mode 777 less the umask). Failure: the
 // errno value.
@@ -39,6 +44,45 @@ std::expected<void, int> ordner_anlegen(const std::string& ordner) {
     return {};
 }
 
+// A folder the user named, followed as written ("" is the working folder).
+std::expected<Deskriptor, int> nutzerordner_oeffnen(const std::string& ordner) {
+    Deskriptor fd(::open(ordner.empty() ? "." : ordner.c_str(), ORDNER_OEFFNEN));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+}
+
+// The folder `name` inside `oben`, opened without following a link; ELOOP or ENOTDIR when a
+// link (or anything but a folder) stands there.
+std::expected<Deskriptor, int> unterordner_oeffnen(int oben, const std::string& name) {
+    Deskriptor fd(::openat(oben, name.c_str(), ORDNER_OEFFNEN | O_NOFOLLOW));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+}
+
+// The components of a relative path below a folder, empty ones and "." left out.
+std::vector<std::string> komponenten(std::string_view rest) {
+    std::vector<std::string> aus;
+    std::size_t i = 0;
+    while (i <= rest.size()) {
+        const std::size_t ende = std::min(rest.find('/', i), rest.size());
+        const std::string_view k = rest.substr(i, ende - i);
+        if (!k.empty() && k != ".") aus.emplace_back(k);
+        i = ende + 1;
+    }
+    return aus;
+}
+
+// `ordner` below `oben`: the part after `oben` without its leading slashes, or none when
+// `ordner` does not lie below `oben` as `pfad_verbinden` joins them.
+std::optional<std::string_view> unterhalb(std::string_view ordner, std::string_view oben) {
+    if (oben.empty()) return ordner.starts_with('/') ? std::nullopt : std::optional(ordner);
+    if (!ordner.starts_with(oben)) return std::nullopt;
+    std::string_view rest = ordner.substr(oben.size());
+    if (!rest.empty() && !oben.ends_with('/') && !rest.starts_with('/')) return std::nullopt;
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    return rest;
+}
+
 // The original's owner, group and permission bits for its replacement. Only the owner may be
 // refused (to a process that is not privileged); the group and the bits are then still kept,
 // without set-user and set-group bits, which must never pass to a file of another owner.
@@ -51,24 +95,36 @@ void besitz_uebernehmen(int fd, const struct stat& original) {
     (void)::fchmod(fd, bits);
 }
 
-// Writes the temporary file. It is created exclusively and never through a symbolic link, so a
-// link planted at its name cannot redirect the write; a stale file of that name from an earlier
-// crash of a process with the same id is removed first. A file that could not be written
-// completely is removed: a partial file would only keep the disk full. Failure: the errno value.
-std::expected<void, int> temp_schreiben(const std::string& temp,
-                                        std::span<const std::uint8_t> daten,
-                                        const struct stat* original) {
-    plattform::Deskriptor fd;
+// What the temporary file takes over from the original it replaces: its owner and bits, then
+// its attributes and ACL from the open original (-1: none).
+struct Uebernahme {
+    const struct stat& st;
+    int fd;
+};
+
+// Why writing the temporary file failed: an errno value, or the attributes that could not be
+// carried over.
+using TempFehler = std::variant<int, plattform::AttributFehler>;
+
+// Writes the temporary file `temp` in `ordner`. It is created exclusively and never through a
+// symbolic link, so a link planted at its name cannot redirect the write; a stale file of that
+// name from an earlier crash of a process with the same id is removed first. A file that could
+// not be written completely is removed: a partial file would only keep the disk full.
+std::expected<void, TempFehler> temp_schreiben(int ordner, const std::string& temp,
+                                               std::span<const std::uint8_t> daten,
+                                               const Uebernahme* original,
+                                               const struct stat* datum) {
+    Deskriptor fd;
     for (int versuch = 0; versuch < 2 && !fd; ++versuch) {
-        fd = plattform::Deskriptor(
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd && errno == EEXIST && versuch == 0) ::unlink(temp.c_str());
+        fd = Deskriptor(::openat(ordner, temp.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd && errno == EEXIST && versuch == 0) ::unlinkat(ordner, temp.c_str(), 0);
         else if (!fd) return std::unexpected(errno);
     }
-    auto abbrechen = [&](int nummer) -> std::expected<void, int> {
+    auto abbrechen = [&](TempFehler fehler) -> std::expected<void, TempFehler> {
         (void)fd.schliessen();
-        ::unlink(temp.c_str());
-        return std::unexpected(nummer);
+        ::unlinkat(ordner, temp.c_str(), 0);
+        return std::unexpected(fehler);
     };
     std::size_t geschrieben = 0;
     while (geschrieben < daten.size()) {
@@ -80,20 +136,30 @@ std::expected<void, int> temp_schreiben(const std::string& temp,
         geschrieben += static_cast<std::size_t>(n);
     }
     if (original) {
-        besitz_uebernehmen(fd.get(), *original);
-        // Before an original is given up, its replacement must be on the disk.
-        if (::fsync(fd.get()) != 0) return abbrechen(errno);
+        besitz_uebernehmen(fd.get(), original->st);
+        if (original->fd >= 0) {
+            if (auto r = plattform::attribute_uebernehmen(original->fd, fd.get()); !r)
+                return abbrechen(r.error());
+        }
     }
+    if (datum) {
+        const timespec zeiten[2] = {datum->st_atim, datum->st_mtim};
+        (void)::futimens(fd.get(), zeiten);
+    }
+    // Before an original is given up, its replacement must be on the disk.
+    if (original && ::fsync(fd.get()) != 0) return abbrechen(errno);
     if (const int r = fd.schliessen(); r != 0) return abbrechen(r);
     return {};
 }
 
-// Moves the temporary file to `ziel` without replacing anything; when another writer took the
-// name, to the next free one, which then is `ziel`. 0 or the errno value.
-int ablegen(const std::string& temp, std::string& ziel, const Ausweichen& ausweichen) {
+// Moves the temporary file to the file name of `ziel` in `ordner` without replacing anything;
+// when another writer took the name, to the next free one, which then is `ziel`. 0 or the errno
+// value.
+int ablegen(int ordner, const std::string& temp, std::string& ziel, const Ausweichen& ausweichen) {
     for (;;) {
-        const int r = plattform::umbenennen_ohne_ersetzen(temp, ziel);
-        if (r != EEXIST) return r;
+        const int r =
+            plattform::umbenennen_ohne_ersetzen(ordner, temp, std::string(dateiname_von(ziel)));
+        if (r != EEXIST || !ausweichen) return r;
         std::string neu = ausweichen();
         if (neu.empty()) return EEXIST;
         ziel = std::move(neu);
@@ -102,11 +168,11 @@ int ablegen(const std::string& temp, std::string& ziel, const Ausweichen& auswei
 
 enum class Original { gleich, anders, weg };
 
-// Whether `pfad` is still the file that was read; a file that cannot be looked at counts as the
-// same, so that its disposal reports the actual error.
-Original original_pruefen(const std::string& pfad, const struct stat& gelesen) {
+// Whether `name` in `ordner` is still the file that was read; a file that cannot be looked at
+// counts as the same, so that its disposal reports the actual error.
+Original original_pruefen(int ordner, const std::string& name, const struct stat& gelesen) {
     struct stat jetzt {};
-    if (::stat(pfad.c_str(), &jetzt) != 0)
+    if (::fstatat(ordner, name.c_str(), &jetzt, 0) != 0)
         return errno == ENOENT ? Original::weg : Original::gleich;
     const bool gleich = jetzt.st_dev == gelesen.st_dev && jetzt.st_ino == gelesen.st_ino &&
                         jetzt.st_size == gelesen.st_size &&
@@ -116,6 +182,63 @@ Original original_pruefen(const std::string& pfad, const struct stat& gelesen) {
 }
 
 } // namespace
+
+std::expected<Deskriptor, OrdnerFehler> zielordner_oeffnen(
+    const std::string& ordner, const std::optional<std::string>& nutzerordner, bool anlegen) {
+    const std::optional<std::string_view> rest =
+        nutzerordner ? unterhalb(ordner, *nutzerordner) : std::nullopt;
+    const std::string& oben = rest ? *nutzerordner : ordner;
+    if (anlegen) {
+        if (auto r = ordner_anlegen(oben); !r)
+            return std::unexpected(OrdnerFehler{r.error(), oben});
+    }
+    auto fd = nutzerordner_oeffnen(oben);
+    if (!fd) return std::unexpected(OrdnerFehler{fd.error(), oben});
+    std::string pfad = oben;
+    for (const std::string& name : komponenten(rest.value_or(""))) {
+        pfad = pfad_verbinden(pfad, name);
+        if (anlegen && ::mkdirat(fd->get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected(OrdnerFehler{errno, pfad});
+        auto unten = unterordner_oeffnen(fd->get(), name);
+        if (!unten) {
+            struct stat st {};
+            const bool link = ::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
+            return std::unexpected(
+                OrdnerFehler{link ? OrdnerFehler::IST_LINK : unten.error(), pfad});
+        }
+        fd = std::move(unten);
+    }
+    return std::move(*fd);
+}
+
+std::string ordnerfehler_text(const OrdnerFehler& fehler) {
+    if (fehler.nummer == OrdnerFehler::IST_LINK)
+        return "Ordner ist ein symbolischer Link (wird nicht verfolgt): " + fehler.ordner;
+    return fehlertext(fehler.nummer);
+}
+
+std::expected<Deskriptor, int> quellordner_oeffnen(const Eintrag& eintrag) {
+    if (!eintrag.fundort) return nutzerordner_oeffnen(elternpfad(eintrag.pfad));
+    const Eintrag::Fundort& f = *eintrag.fundort;
+    auto fd = nutzerordner_oeffnen(eintrag.pfad.substr(0, f.listenteil));
+    if (!fd) return fd;
+    std::vector<std::string> ordner =
+        komponenten(std::string_view(eintrag.pfad).substr(f.listenteil));
+    if (!ordner.empty()) ordner.pop_back();
+    for (const std::string& name : ordner) {
+        auto unten = unterordner_oeffnen(fd->get(), name);
+        if (!unten)
+            return std::unexpected(unten.error() == ELOOP || unten.error() == ENOTDIR
+                                       ? ORDNER_GETAUSCHT
+                                       : unten.error());
+        fd = std::move(unten);
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
+    if (st.st_dev != f.geraet || st.st_ino != f.inode) return std::unexpected(ORDNER_GETAUSCHT);
+    return fd;
+}
 
 std::string temp_pfad(const std::string& pfad, std::string_view name) {
     const std::string vorn =
@@ -140,113 +263,153 @@ std::string temp_pfad(const std::string& pfad, std::string_view name) {
     return mit_dateiname(pfad, vorn + teil + ".tmp");
 }
 
-std::expected<std::string, std::string> schreiben_atomar(const std::string& ziel,
-                                                         std::span<const std::uint8_t> daten,
-                                                         const Ausweichen& ausweichen) {
-    if (auto r = ordner_anlegen(elternpfad(ziel)); !r)
-        return std::unexpected(fehlertext(r.error()));
-    const std::string temp = temp_pfad(ziel, dateiname_von(ziel));
-    if (auto r = temp_schreiben(temp, daten, nullptr); !r)
-        return std::unexpected(fehlertext(r.error()));
+std::expected<std::string, std::string> schreiben_atomar(
+    const std::string& ziel, std::span<const std::uint8_t> daten, const Ausweichen& ausweichen,
+    const std::optional<std::string>& nutzerordner, const struct stat* datum) {
+    auto ordner = zielordner_oeffnen(elternpfad(ziel), nutzerordner, true);
+    if (!ordner) return std::unexpected(ordnerfehler_text(ordner.error()));
+    const std::string temp(dateiname_von(temp_pfad(ziel, dateiname_von(ziel))));
+    if (auto r = temp_schreiben(ordner->get(), temp, daten, nullptr, datum); !r)
+        return std::unexpected(fehlertext(std::get<int>(r.error())));
     std::string endgueltig = ziel;
-    const int fehler = ausweichen ? ablegen(temp, endgueltig, ausweichen)
-                                  : (::rename(temp.c_str(), ziel.c_str()) == 0 ? 0 : errno);
+    const std::string name(dateiname_von(ziel));
+    const int fehler =
+        ausweichen
+            ? ablegen(ordner->get(), temp, endgueltig, ausweichen)
+            : (::renameat(ordner->get(), temp.c_str(), ordner->get(), name.c_str()) == 0 ? 0
+                                                                                         : errno);
     if (fehler != 0) {
-        ::unlink(temp.c_str());
+        ::unlinkat(ordner->get(), temp.c_str(), 0);
         return std::unexpected(fehlertext(fehler));
     }
     return endgueltig;
 }
 
-void datum_uebernehmen(const std::string& ziel, const struct stat& q) {
-    const timespec zeiten[2] = {q.st_atim, q.st_mtim};
-    (void)::utimensat(AT_FDCWD, ziel.c_str(), zeiten, 0);
-}
-
-std::expected<std::string, std::string> kopie_unveraendert(Dateidatum dateidatum,
-                                                           const std::string& ziel,
-                                                           std::span<const std::uint8_t> quelle,
-                                                           const struct stat& quelle_stat,
-                                                           const Ausweichen& ausweichen) {
-    auto r = schreiben_atomar(ziel, quelle, ausweichen);
-    if (r && dateidatum == Dateidatum::original) datum_uebernehmen(*r, quelle_stat);
-    return r;
+std::expected<std::string, std::string> kopie_unveraendert(
+    Dateidatum dateidatum, const std::string& ziel, std::span<const std::uint8_t> quelle,
+    const struct stat& quelle_stat, const Ausweichen& ausweichen,
+    const std::optional<std::string>& nutzerordner) {
+    return schreiben_atomar(ziel, quelle, ausweichen, nutzerordner,
+                            dateidatum == Dateidatum::original ? &quelle_stat : nullptr);
 }
 
 namespace {
 
 using Schritt = std::expected<void, ErsetzFehler>;
 
-// One replacement in place: the source, the file that was read, and where the new version is.
+// One replacement in place: the source's folder and name, the file that was read, and where the
+// new version is (paths as the user knows them; every call works on names in `ordner`).
 struct Ersetzung {
+    int ordner;
     const std::string& pfad;
+    std::string name;
     const struct stat& quelle_stat;
     const Ausweichen& ausweichen;
     std::string temp;
     std::string ziel;
+
+    std::string temp_name() const { return std::string(dateiname_von(temp)); }
+    std::string ziel_name() const { return std::string(dateiname_von(ziel)); }
 };
 
+Original original_pruefen(const Ersetzung& z) {
+    return original_pruefen(z.ordner, z.name, z.quelle_stat);
+}
+
 // A file the user changed or replaced since it was read is newer than this output: the new
-// version at `neu` goes.
+// version `neu` goes.
 Schritt unveraendert_pruefen(const Ersetzung& z, const std::string& neu) {
-    if (original_pruefen(z.pfad, z.quelle_stat) != Original::anders) return {};
-    ::unlink(neu.c_str());
+    if (original_pruefen(z) != Original::anders) return {};
+    ::unlinkat(z.ordner, neu.c_str(), 0);
     return std::unexpected(ErsetzFehler{ErsetzFehler::Art::original_geaendert, {}, {}});
 }
 
 // Moves the temporary file to the target, replacing what is there only when `ersetzend`; when
 // another writer took the name meanwhile, the target becomes the next free name.
 Schritt umbenennen(Ersetzung& z, bool ersetzend) {
-    const int fehler = ersetzend
-                           ? (::rename(z.temp.c_str(), z.ziel.c_str()) == 0 ? 0 : errno)
-                           : (z.ausweichen ? ablegen(z.temp, z.ziel, z.ausweichen)
-                                           : plattform::umbenennen_ohne_ersetzen(z.temp, z.ziel));
+    const std::string temp = z.temp_name();
+    const int fehler =
+        ersetzend
+            ? (::renameat(z.ordner, temp.c_str(), z.ordner, z.ziel_name().c_str()) == 0 ? 0 : errno)
+            : ablegen(z.ordner, temp, z.ziel, z.ausweichen);
     if (fehler == 0) return {};
     return std::unexpected(ErsetzFehler{ErsetzFehler::Art::umbenennen, fehlertext(fehler), z.temp});
 }
 
-// Deletes the original or moves it to the Trash. When that fails, the new version at `neu` goes
+ErsetzFehler entsorgen_fehler(Originale originale, std::string text) {
+    return {originale == Originale::loeschen ? ErsetzFehler::Art::loeschen
+                                             : ErsetzFehler::Art::papierkorb,
+            std::move(text),
+            {}};
+}
+
+// Deletes the original or moves it to the Trash. When that fails, the new version `neu` goes
 // again, but only while the original is still there: a source that vanished meanwhile leaves the
 // new version as the one copy the user has.
 Schritt original_entsorgen(const Ersetzung& z, Originale originale, const std::string& neu) {
-    ErsetzFehler f{ErsetzFehler::Art::loeschen, {}, {}};
+    ErsetzFehler f = entsorgen_fehler(originale, {});
     if (originale == Originale::loeschen) {
-        if (::unlink(z.pfad.c_str()) == 0) return {};
+        if (::unlinkat(z.ordner, z.name.c_str(), 0) == 0) return {};
         f.text = fehlertext(errno);
     } else {
-        auto r = plattform::in_papierkorb(z.pfad);
+        auto r = plattform::in_papierkorb(z.ordner, z.name, z.pfad);
         if (r) return {};
-        f = {ErsetzFehler::Art::papierkorb, std::move(r.error()), {}};
+        f.text = std::move(r.error());
     }
     struct stat st {};
-    if (::lstat(z.pfad.c_str(), &st) == 0) ::unlink(neu.c_str());
+    if (::fstatat(z.ordner, z.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        ::unlinkat(z.ordner, neu.c_str(), 0);
     return std::unexpected(std::move(f));
 }
 
 // Under the source's own name with `loeschen`: the rename itself replaces the original
-// atomically, so at no moment is neither version there.
+// atomically, so at no moment is neither version there. A rename refused while the original is
+// still there is a failed disposal: the new version goes and the original stays.
 Schritt unter_eigenem_namen_loeschen(Ersetzung& z) {
-    if (auto r = unveraendert_pruefen(z, z.temp); !r) return r;
-    return umbenennen(z, original_pruefen(z.pfad, z.quelle_stat) != Original::weg);
+    if (auto r = unveraendert_pruefen(z, z.temp_name()); !r) return r;
+    auto r = umbenennen(z, original_pruefen(z) != Original::weg);
+    if (r || original_pruefen(z) != Original::gleich) return r;
+    ::unlinkat(z.ordner, z.temp_name().c_str(), 0);
+    return std::unexpected(entsorgen_fehler(Originale::loeschen, std::move(r.error().text)));
 }
 
 // A different name: the new version is in place before the original leaves, so a stop in
 // between leaves both.
 Schritt unter_neuem_namen(Ersetzung& z, Originale originale) {
     if (auto r = umbenennen(z, false); !r) return r;
-    if (auto r = unveraendert_pruefen(z, z.ziel); !r) return r;
-    return original_entsorgen(z, originale, z.ziel);
+    if (auto r = unveraendert_pruefen(z, z.ziel_name()); !r) return r;
+    return original_entsorgen(z, originale, z.ziel_name());
 }
 
 // The same name into the Trash: the original must leave before the new version can take its
 // name; it is then in the Trash, from where it can be put back. One that vanished meanwhile
 // leaves its name to the new version.
 Schritt unter_eigenem_namen_papierkorb(Ersetzung& z) {
-    if (auto r = unveraendert_pruefen(z, z.temp); !r) return r;
-    if (original_pruefen(z.pfad, z.quelle_stat) != Original::weg) {
-        if (auto r = original_entsorgen(z, Originale::papierkorb, z.temp); !r) return r;
+    if (auto r = unveraendert_pruefen(z, z.temp_name()); !r) return r;
+    if (original_pruefen(z) != Original::weg) {
+        if (auto r = original_entsorgen(z, Originale::papierkorb, z.temp_name()); !r) return r;
     }
     return umbenennen(z, false);
+}
+
+// The original, opened to carry its attributes over (none when it has vanished: the new version
+// is then all that is left); and whether the file system would refuse to dispose of it
+// (immutable or append-only, itself or its folder): then nothing is written.
+std::expected<Deskriptor, ErsetzFehler> original_oeffnen(const Ersetzung& z, Originale originale) {
+    struct stat st {};
+    auto fd = plattform::regulaer_oeffnen(z.ordner, z.name, true, st);
+    if (!fd && fd.error() == ENOENT) return Deskriptor();
+    if (!fd)
+        return std::unexpected(
+            ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(fd.error()), {}});
+    if (plattform::unveraenderlich(fd->get()) || plattform::unveraenderlich(z.ordner))
+        return std::unexpected(entsorgen_fehler(originale, fehlertext(EPERM)));
+    return std::move(*fd);
+}
+
+std::string attributfehler_text(const plattform::AttributFehler& f) {
+    const char* was = f.art == plattform::AttributFehler::Art::acl ? "ACL" : "erweiterte Attribute";
+    return std::string(was) + " nicht übertragbar: " + fehlertext(f.nummer);
 }
 
 } // namespace
@@ -254,19 +417,38 @@ Schritt unter_eigenem_namen_papierkorb(Ersetzung& z) {
 std::expected<std::optional<std::string>, ErsetzFehler> ersetzen(
     const Auftrag& auftrag, const std::string& pfad, const std::string& ziel,
     std::span<const std::uint8_t> daten, std::span<const std::uint8_t> quelle,
-    const struct stat& quelle_stat, bool umgewandelt, const Ausweichen& ausweichen) {
+    const struct stat& quelle_stat, bool umgewandelt, const Ausweichen& ausweichen, int ordner) {
     if (!umgewandelt && std::ranges::equal(daten, quelle)) return std::nullopt;
-    Ersetzung z{pfad, quelle_stat, ausweichen, temp_pfad(pfad, dateiname_von(pfad)), ziel};
-    if (auto r = temp_schreiben(z.temp, daten, &quelle_stat); !r)
-        return std::unexpected(
-            ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(r.error()), {}});
-    const bool gleicher_name = pfad_komponenten(z.ziel) == pfad_komponenten(pfad);
+    Deskriptor eigener;
+    if (ordner < 0) {
+        auto fd = nutzerordner_oeffnen(elternpfad(pfad));
+        if (!fd)
+            return std::unexpected(
+                ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(fd.error()), {}});
+        eigener = std::move(*fd);
+        ordner = eigener.get();
+    }
+    Ersetzung z{ordner,      pfad,       std::string(dateiname_von(pfad)),
+                quelle_stat, ausweichen, temp_pfad(pfad, dateiname_von(pfad)),
+                ziel};
     const Originale originale = auftrag.ziel.originale;
+    auto original = original_oeffnen(z, originale);
+    if (!original) return std::unexpected(std::move(original.error()));
+    const Uebernahme uebernahme{quelle_stat, original->get()};
+    const struct stat* datum = auftrag.dateidatum == Dateidatum::original ? &quelle_stat : nullptr;
+    if (auto r = temp_schreiben(ordner, z.temp_name(), daten, &uebernahme, datum); !r) {
+        if (const auto* a = std::get_if<plattform::AttributFehler>(&r.error()))
+            return std::unexpected(
+                ErsetzFehler{ErsetzFehler::Art::attribute, attributfehler_text(*a), {}});
+        return std::unexpected(
+            ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(std::get<int>(r.error())), {}});
+    }
+    (void)original->schliessen();
+    const bool gleicher_name = pfad_komponenten(z.ziel) == pfad_komponenten(pfad);
     const Schritt r = !gleicher_name                     ? unter_neuem_namen(z, originale)
                       : originale == Originale::loeschen ? unter_eigenem_namen_loeschen(z)
                                                          : unter_eigenem_namen_papierkorb(z);
     if (!r) return std::unexpected(r.error());
-    if (auftrag.dateidatum == Dateidatum::original) datum_uebernehmen(z.ziel, quelle_stat);
     return std::move(z.ziel);
 }
 

@@ -64,6 +64,9 @@ void haufen_einstellen() {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit then fails the write with EFBIG, which the store reports for that
+    // output, instead of killing the job with its temporary file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
     standardstroeme_sichern();
     haufen_einstellen();
 

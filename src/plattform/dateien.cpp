@@ -1,21 +1,33 @@
 #include "plattform/dateien.h"
 #include "plattform/seiten.h"
 
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <type_traits>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace plattform {
 
 std::expected<Deskriptor, int> regulaer_oeffnen(const std::string& pfad, bool folgen,
                                                 struct stat& st) {
+    return regulaer_oeffnen(AT_FDCWD, pfad, folgen, st);
+}
+
+std::expected<Deskriptor, int> regulaer_oeffnen(int ordner, const std::string& pfad, bool folgen,
+                                                struct stat& st) {
     if (pfad.find('\0') != std::string::npos) return std::unexpected(ENOENT);
     // Non-blocking, so that opening a FIFO without a writer returns at once instead of waiting.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (folgen ? 0 : O_NOFOLLOW);
-    Deskriptor fd(::open(pfad.c_str(), flags));
+    Deskriptor fd(::openat(ordner, pfad.c_str(), flags));
     if (!fd) return std::unexpected(errno == ELOOP && !folgen ? KEINE_GEWOEHNLICHE_DATEI : errno);
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     if (!S_ISREG(st.st_mode)) return std::unexpected(KEINE_GEWOEHNLICHE_DATEI);
@@ -49,18 +61,70 @@ std::expected<std::vector<std::uint8_t>, int> lesen(int fd, std::uint64_t grenze
 }
 
 int umbenennen_ohne_ersetzen(const std::string& alt, const std::string& neu) {
-    if (::renameat2(AT_FDCWD, alt.c_str(), AT_FDCWD, neu.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    return umbenennen_ohne_ersetzen(AT_FDCWD, alt, neu);
+}
+
+int umbenennen_ohne_ersetzen(int ordner, const std::string& alt, const std::string& neu) {
+    if (::renameat2(ordner, alt.c_str(), ordner, neu.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
     // No atomic rename here: a hard link fails just as well when the name is taken.
-    if (::link(alt.c_str(), neu.c_str()) == 0) {
-        (void)::unlink(alt.c_str());
+    if (::linkat(ordner, alt.c_str(), ordner, neu.c_str(), 0) == 0) {
+        (void)::unlinkat(ordner, alt.c_str(), 0);
         return 0;
     }
     if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return errno;
     // Neither (file systems without hard links): the narrowest window left.
     struct stat st {};
-    if (::lstat(neu.c_str(), &st) == 0) return EEXIST;
-    return ::rename(alt.c_str(), neu.c_str()) == 0 ? 0 : errno;
+    if (::fstatat(ordner, neu.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(ordner, alt.c_str(), ordner, neu.c_str()) == 0 ? 0 : errno;
+}
+
+bool unveraenderlich(int fd) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+namespace {
+
+// The libraries report failures through this context; it keeps the first one's errno value,
+// and nothing is printed.
+struct Fehlerfang {
+    error_context kontext{&Fehlerfang::merken, nullptr, nullptr};
+    int nummer = 0;
+
+    static void merken(error_context* k, const char*, ...) {
+        auto* f = reinterpret_cast<Fehlerfang*>(k);
+        if (f->nummer == 0) f->nummer = errno != 0 ? errno : EIO;
+    }
+};
+static_assert(std::is_standard_layout_v<Fehlerfang>);
+
+// The ACL entries go with `perm_copy_fd`; the new file takes the SELinux label of its folder.
+int attribut_waehlen(const char* name, error_context* k) {
+    return std::strcmp(name, "security.selinux") != 0 && attr_copy_check_permissions(name, k);
+}
+
+} // namespace
+
+std::expected<void, AttributFehler> attribute_uebernehmen(int quelle, int ziel) {
+    struct stat vorher {};
+    if (::fstat(ziel, &vorher) != 0)
+        return std::unexpected(AttributFehler{AttributFehler::Art::acl, errno});
+    Fehlerfang attribute;
+    if (attr_copy_fd("", quelle, "", ziel, attribut_waehlen, &attribute.kontext) != 0)
+        return std::unexpected(AttributFehler{AttributFehler::Art::erweiterte_attribute,
+                                              attribute.nummer != 0 ? attribute.nummer : EIO});
+    Fehlerfang acl;
+    if (perm_copy_fd("", quelle, "", ziel, &acl.kontext) != 0)
+        return std::unexpected(
+            AttributFehler{AttributFehler::Art::acl, acl.nummer != 0 ? acl.nummer : EIO});
+    // Without ACL support the library sets the source's whole mode, special bits included.
+    struct stat nachher {};
+    constexpr mode_t BESONDERE = S_ISUID | S_ISGID;
+    if (::fstat(ziel, &nachher) == 0 && (nachher.st_mode & BESONDERE & ~vorher.st_mode) != 0)
+        (void)::fchmod(ziel, nachher.st_mode & 07777 & ~(BESONDERE & ~vorher.st_mode));
+    return {};
 }
 
 std::string fehlertext(int nummer) {

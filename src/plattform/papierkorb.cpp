@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 #include <gio/gio.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace plattform {
 
@@ -57,6 +61,37 @@ std::expected<void, std::string> in_papierkorb(const std::string& pfad) {
     const std::unique_ptr<GError, decltype(g->fehler_freigeben)> halter(fehler,
                                                                         g->fehler_freigeben);
     return std::unexpected(std::string(fehler ? fehler->message : "unbekannter Fehler"));
+}
+
+namespace {
+
+bool dieselbe(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `pfad` names the file `name` in `ordner`: its folder (the path up to the last slash)
+// is that folder, and its last component that file, not a link to it.
+bool pfad_stimmt(int ordner, const std::string& name, const std::string& pfad) {
+    const std::size_t schnitt = pfad.find_last_of('/');
+    const std::string ordnerpfad = schnitt == std::string::npos ? "."
+                                   : schnitt == 0               ? "/"
+                                                                : pfad.substr(0, schnitt);
+    struct stat o {
+    }, op{}, d{}, dp{};
+    return ::fstat(ordner, &o) == 0 && ::stat(ordnerpfad.c_str(), &op) == 0 && dieselbe(o, op) &&
+           ::fstatat(ordner, name.c_str(), &d, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::lstat(pfad.c_str(), &dp) == 0 && dieselbe(d, dp);
+}
+
+} // namespace
+
+std::expected<void, std::string> in_papierkorb(int ordner, const std::string& name,
+                                               const std::string& pfad) {
+    // Loaded before the check, so that loading is not part of the moment after it.
+    if (const auto& geladen = gio(); !geladen) return std::unexpected(geladen.error());
+    if (!pfad_stimmt(ordner, name, pfad))
+        return std::unexpected("Pfad führt nicht mehr zur Datei: " + pfad);
+    return in_papierkorb(pfad);
 }
 
 } // namespace plattform

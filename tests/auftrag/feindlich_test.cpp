@@ -109,19 +109,8 @@ Ergebnis job(const std::string& json) {
 // The child's environment sends the Trash into the test's folder.
 class Feindlich : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* n : {"XDG_DATA_HOME", "HOME"})
-            if (const char* w = std::getenv(n)) alt_.emplace_back(n, w);
-        fs::create_directories(t / "home");
-        ::setenv("XDG_DATA_HOME", (t / "home/.local/share").c_str(), 1);
-        ::setenv("HOME", (t / "home").c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("XDG_DATA_HOME");
-        for (const auto& [n, w] : alt_) ::setenv(n.c_str(), w.c_str(), 1);
-    }
     TempOrdner t;
-    std::vector<std::pair<std::string, std::string>> alt_;
+    testhilfe::PapierkorbIn papierkorb_{t / "home"};
 };
 
 // ---- special files --------------------------------------------------------------------------

@@ -112,4 +112,17 @@ std::string lesen(const std::string& pfad) {
     return s.str();
 }
 
+PapierkorbIn::PapierkorbIn(const std::string& ordner) {
+    for (const char* n : {"XDG_DATA_HOME", "HOME"})
+        if (const char* w = std::getenv(n)) alt_.emplace_back(n, w);
+    std::filesystem::create_directories(ordner);
+    ::setenv("XDG_DATA_HOME", (ordner + "/.local/share").c_str(), 1);
+    ::setenv("HOME", ordner.c_str(), 1);
+}
+
+PapierkorbIn::~PapierkorbIn() {
+    ::unsetenv("XDG_DATA_HOME");
+    for (const auto& [n, w] : alt_) ::setenv(n.c_str(), w.c_str(), 1);
+}
+
 } // namespace testhilfe

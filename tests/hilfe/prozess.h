@@ -2,6 +2,7 @@
 // Runs the program as a child process with the given arguments and standard input, and
 // collects its exit status and both output streams. For end-to-end tests.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testhilfe {
@@ -28,6 +29,19 @@ public:
 
 private:
     std::string pfad_;
+};
+
+// Sends the user's Trash of this process and its children into `ordner` (HOME and
+// XDG_DATA_HOME below it) while the object lives; the old values come back when it goes.
+class PapierkorbIn {
+public:
+    explicit PapierkorbIn(const std::string& ordner);
+    ~PapierkorbIn();
+    PapierkorbIn(const PapierkorbIn&) = delete;
+    PapierkorbIn& operator=(const PapierkorbIn&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> alt_;
 };
 
 void schreiben(const std::string& pfad, const std::string& inhalt);

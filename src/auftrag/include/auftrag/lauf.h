@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,21 @@ struct Eintrag {
     std::string relativ; // names the outputs: the file name, or folder name + path below
     std::string basis;   // where an output folder next to the sources is made; may be empty
 
-    bool operator==(const Eintrag&) const = default;
+    // Where the walk found a file: the length of the listed folder's part of `pfad`, and the
+    // folder that held the file. The folders below the listed one are the walk's, not the
+    // user's: work on the file opens them again without following a link and must find that
+    // same folder. None for a listed file.
+    struct Fundort {
+        std::size_t listenteil = 0;
+        std::uint64_t geraet = 0;
+        std::uint64_t inode = 0;
+    };
+    std::optional<Fundort> fundort = {};
+
+    // Entries are equal when they name the same file the same way.
+    bool operator==(const Eintrag& o) const {
+        return pfad == o.pfad && relativ == o.relativ && basis == o.basis;
+    }
 };
 
 // The totals of a job.

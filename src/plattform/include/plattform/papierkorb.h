@@ -9,4 +9,12 @@ namespace plattform {
 // Moves the file at `pfad` to the Trash. Fails with the Trash facility's error text.
 [[nodiscard]] std::expected<void, std::string> in_papierkorb(const std::string& pfad);
 
+// Moves the file `name` of the open folder `ordner`, known to the user as `pfad`, to the Trash.
+// The Trash facility works by path only (the Trash keeps it to put the file back), so right
+// before the move `pfad` must still lead, without a link as its last component, to that very
+// file in that very folder; otherwise nothing is moved and the failure says so. What is left is
+// the moment between this check and the facility's own rename.
+[[nodiscard]] std::expected<void, std::string> in_papierkorb(int ordner, const std::string& name,
+                                                             const std::string& pfad);
+
 } // namespace plattform
