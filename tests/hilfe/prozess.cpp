@@ -1,5 +1,6 @@
 #include "prozess.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,14 @@ std::string lesen(const std::string& pfad) {
     std::stringstream s;
     s << ein.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> alle_dateien(const std::string& ordner) {
+    std::vector<std::string> aus;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(ordner))
+        if (!e.is_directory()) aus.push_back(std::filesystem::relative(e.path(), ordner).string());
+    std::sort(aus.begin(), aus.end());
+    return aus;
 }
 
 } // namespace testhilfe
