@@ -129,6 +129,9 @@ Lauf mit_signal(const std::string& ordner, const std::string& json, int signal,
     testhilfe::schreiben(auftrag, json);
     const pid_t kind = ::fork();
     if (kind == 0) {
+        // A test started in the background inherits SIGINT ignored, and the program keeps it so.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
         if (!std::freopen(aus.c_str(), "w", stdout) || !std::freopen(fehler.c_str(), "w", stderr))
             ::_exit(127);
         ::execl(P.c_str(), P.c_str(), "auftrag", auftrag.c_str(), nullptr);
