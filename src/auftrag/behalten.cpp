@@ -57,7 +57,11 @@ std::optional<std::string> behalten_grund(std::span<const jpeg::Segment> segment
         return hdr;
     if (xmp.find("MotionPhoto") != std::string::npos || xmp.find("MicroVideo") != std::string::npos)
         return "Live-/Bewegungsfoto (das Video bliebe sonst nicht erhalten)";
-    for (std::size_t i = quelle.size(); i >= 2; --i) {
+    // Only an end of image after the main scan has begun ends the image: in a file cut off
+    // inside its scan, the last FF D9 is the Exif thumbnail's, and what follows it is the image
+    // itself, not data a re-encode would lose.
+    const std::optional<std::size_t> scan = jpeg::scan_beginn(quelle);
+    for (std::size_t i = quelle.size(); scan && i >= 2 && i - 2 > *scan; --i) {
         if (quelle[i - 2] == 0xFF && quelle[i - 1] == 0xD9) {
             if (quelle.size() - i > politik::DATEN_NACH_DEM_BILD)
                 return "enthält weitere Daten nach dem Bild (z. B. Video)";

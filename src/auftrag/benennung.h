@@ -5,11 +5,15 @@
 #include <optional>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <vector>
 
 #include "auftrag/auftrag.h"
 #include "auftrag/lauf.h"
+#include "jpeg/jpeg.h"
 #include "pfade.h"
 
 namespace auftrag {
@@ -34,8 +38,8 @@ private:
     std::set<std::string, std::less<>> quellen_;
 };
 
-// Why the job's rename text cannot name a file inside the output folder ("/", "..", a NUL
-// byte), or none when it can or is not used.
+// Why the job's rename text cannot name a file inside the output folder ("/", a NUL byte), or
+// none when it can or is not used.
 [[nodiscard]] std::optional<std::string> umbenennen_fehler(const Auftrag& auftrag);
 
 // The output's file name: stem of `relativ` (or "Foto") with the rename text, and the
@@ -59,6 +63,27 @@ private:
 // is never read.
 [[nodiscard]] bool frueheres_ergebnis(const std::string& ziel, std::string_view quellname,
                                       std::uint64_t vorher);
+
+// The earlier output of this source among `ziel` and its numbered names ("stem 2.ext" ... up to
+// the first name at which nothing exists), or none. Besides `frueheres_ergebnis`, a file that
+// holds exactly `quelle` (an unchanged copy of it, which carries no comment) counts, unless it
+// is the source file `quelle_st` itself. An empty `quelle` leaves that test out.
+[[nodiscard]] std::optional<std::string> fruehere_ausgabe_suchen(
+    const std::string& ziel, std::string_view quellname, std::uint64_t vorher,
+    std::span<const std::uint8_t> quelle, const struct stat& quelle_st);
+
+// Whether the source of `eintrag` (its bytes `quelle` and segments, the file `st`) is an output
+// this job made from another of its sources: with a target folder that holds the sources, the
+// walk meets the outputs of earlier runs. It is one when it lies in the target folder (directly
+// or in a size's subfolder) at the place of a source's output, and either names that source in
+// its comment (file name and length, as the recognition does) or holds exactly its bytes.
+[[nodiscard]] bool ausgabe_des_auftrags(const Auftrag& auftrag, const Eintrag& eintrag,
+                                        std::span<const jpeg::Segment> segmente,
+                                        std::span<const std::uint8_t> quelle,
+                                        const struct stat& st);
+
+// Whether `pfad` names the same file as `st` (device and inode), links followed.
+[[nodiscard]] bool dieselbe_datei(const std::string& pfad, const struct stat& st);
 
 // The first free name among `ziel`, "stem 2.ext" ... "stem 9999.ext", reserved for this job;
 // empty when every one is taken.

@@ -15,6 +15,7 @@
 #include "metadaten/metadaten.h"
 #include "plattform/dateien.h"
 #include "plattform/seiten.h"
+#include "plattform/signale.h"
 #include "suche/suche.h"
 #include "wasserzeichen/wasserzeichen.h"
 
@@ -41,10 +42,13 @@ std::expected<Inhalt, int> ganz_lesen(const std::string& pfad, int ordner = AT_F
 
 // The reason for a source or converted file that cannot be read. A source that is no regular
 // file reads as a folder does; a converted file named by the application is told apart, as the
-// user never chose it.
+// user never chose it. Running out of descriptors says nothing about the file: the user must
+// learn that the limit, not the photo, is at fault.
 std::string nicht_lesbar(int fehler, bool umgewandelt) {
     if (fehler == ORDNER_GETAUSCHT)
         return "Datei nicht lesbar: Ordner seit dem Durchsuchen ausgetauscht";
+    if (fehler == EMFILE || fehler == ENFILE)
+        return "Datei nicht geöffnet: " + plattform::fehlertext(fehler);
     if (fehler != plattform::KEINE_GEWOEHNLICHE_DATEI || !umgewandelt) return "Datei nicht lesbar";
     return "Datei nicht lesbar: umgewandelte Datei ist keine gewöhnliche Datei";
 }
@@ -217,6 +221,8 @@ struct Ausgabeziel {
     std::string pfad;
     Ausweichen ausweichen;
     std::optional<std::string> nutzerordner;
+    // The first-choice target is the source file itself: an unchanged copy is already there.
+    bool ist_quelle = false;
 };
 
 // The folder the user named for the outputs: the job's target folder, or the one that holds the
@@ -244,10 +250,22 @@ std::expected<Ausgabeziel, Ende> benennen(const Quelle& q, const std::string& gr
         if (auto o = zielordner_oeffnen(elternpfad(gewaehlt), ziel.nutzerordner, false);
             !o && o.error().nummer == OrdnerFehler::IST_LINK)
             return std::unexpected(fehlgeschlagen(ordnerfehler_text(o.error())));
-        struct stat st {};
-        if (::stat(gewaehlt.c_str(), &st) == 0 &&
-            frueheres_ergebnis(gewaehlt, quellname(q.eintrag.pfad), q.vorher))
-            return std::unexpected(Ende{Status::vorhanden, "Kopie lag schon da", false, gewaehlt});
+        const auto vorhanden = [](std::string pfad) {
+            return Ende{Status::vorhanden, "Kopie lag schon da", false, std::move(pfad)};
+        };
+        const std::span<const std::uint8_t> quelle =
+            q.umgewandelt ? std::span<const std::uint8_t>() : q.bytes;
+        const auto* gelesen = std::get_if<jpeg::Gelesen>(&q.bild);
+        if (!q.umgewandelt &&
+            ausgabe_des_auftrags(a, q.eintrag,
+                                 gelesen ? std::span<const jpeg::Segment>(gelesen->segmente)
+                                         : std::span<const jpeg::Segment>(),
+                                 quelle, q.st))
+            return std::unexpected(vorhanden(q.eintrag.pfad));
+        if (auto frueher = fruehere_ausgabe_suchen(gewaehlt, quellname(q.eintrag.pfad), q.vorher,
+                                                   quelle, q.st))
+            return std::unexpected(vorhanden(std::move(*frueher)));
+        ziel.ist_quelle = !q.umgewandelt && dieselbe_datei(gewaehlt, q.st);
         ziel.pfad = reserviert.frei(gewaehlt);
     } else if (pfad_komponenten(gewaehlt) != pfad_komponenten(q.eintrag.pfad)) {
         // A new name in place must never replace an unrelated file that already has it.
@@ -389,6 +407,12 @@ void beenden(const Quelle& q, const Ausgabeziel& ziel, Ende ende, Ergebnis& e) {
     e.grund = std::move(ende.grund);
     if (ende.ziel) e.ziel = std::move(ende.ziel);
     if (!ende.kopieren || q.umgewandelt || q.auftrag.ziel.art == ZielArt::ersetzen) return;
+    // The source stands at its own target (a target folder that holds the source folder): a copy
+    // beside it would only double it, once more on every run.
+    if (ziel.ist_quelle) {
+        e.ziel = q.eintrag.pfad;
+        return;
+    }
     auto r = kopie_unveraendert(q.auftrag.dateidatum, ziel.pfad, q.bytes, q.st, ziel.ausweichen,
                                 ziel.nutzerordner);
     if (!r) {
@@ -438,6 +462,12 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, bool mehrere
         }
     }
 
+    // As in `beenden`: the source unchanged at its own target is stored already.
+    if (ziel.ist_quelle && bytes.data() == q.bytes.data()) {
+        e.ziel = q.eintrag.pfad;
+        e.nachher = bytes.size();
+        return;
+    }
     const auto gespeichert = speichern(q, ziel, bytes);
     if (!gespeichert) {
         e.status = Status::fehler;
@@ -489,6 +519,9 @@ std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
     std::vector<Ergebnis> aus;
     aus.reserve(anzahl);
     for (std::size_t k = 0; k < anzahl; ++k) {
+        // On a stop signal the sizes done are reported and the rest given up; a size under way
+        // is finished, so no temporary file is left and no original is half replaced.
+        if (plattform::abbruch_signal()) break;
         Ergebnis e = ergebnis(eintrag.pfad, groessen[k], Status::fehler, std::nullopt, q->vorher);
         auto* gelesen = std::get_if<jpeg::Gelesen>(&q->bild);
         q->letzte_pixel = k + 1 == anzahl && gelesen ? &gelesen->pixel : nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "pfade.h"
 #include "jpeg/jpeg.h"
 #include "plattform/deskriptor.h"
+#include "plattform/signale.h"
 #include "plattform/speicher.h"
 #include "text/text.h"
 
@@ -125,6 +127,27 @@ private:
     Speicherbudget& budget_;
     const std::uint64_t bedarf_;
 };
+
+// The entries in runs that share a source file (by device and inode, so every spelling and
+// link counts): each run in list order, runs ordered by their first entry. A run is worked
+// off by one worker, one entry after the other, so a later listing of a file meets the earlier
+// one's outputs as it would in a serial job, and outputs do not depend on the worker count.
+std::vector<std::vector<std::size_t>> nach_datei(const std::vector<Eintrag>& liste) {
+    std::vector<std::vector<std::size_t>> laeufe;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> erster;
+    for (std::size_t k = 0; k < liste.size(); ++k) {
+        struct stat st {};
+        if (::stat(liste[k].pfad.c_str(), &st) == 0) {
+            const auto [it, neu] = erster.try_emplace({st.st_dev, st.st_ino}, laeufe.size());
+            if (!neu) {
+                laeufe[it->second].push_back(k);
+                continue;
+            }
+        }
+        laeufe.push_back({k});
+    }
+    return laeufe;
+}
 
 std::uint64_t mal(std::uint64_t a, std::uint64_t b) {
     const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
@@ -355,17 +378,21 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
             (void)zeile_schreiben(zeile(e));
         }
     };
+    const std::vector<std::vector<std::size_t>> laeufe = nach_datei(liste);
     const auto schleife = [&] {
         tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, liste.size(), 1),
+            tbb::blocked_range<std::size_t>(0, laeufe.size(), 1),
             [&](const tbb::blocked_range<std::size_t>& r) {
-                for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                    if (abgebrochen.load()) return;
-                    try {
-                        eintrag(k);
-                    } catch (const std::exception& e) {
-                        std::lock_guard lock(fehler_sperre);
-                        if (!abgebrochen.exchange(true)) fehler = e.what();
+                for (std::size_t l = r.begin(); l != r.end(); ++l) {
+                    for (const std::size_t k : laeufe[l]) {
+                        // After a stop signal no photo is started; those in flight finish.
+                        if (abgebrochen.load() || plattform::abbruch_signal()) return;
+                        try {
+                            eintrag(k);
+                        } catch (const std::exception& e) {
+                            std::lock_guard lock(fehler_sperre);
+                            if (!abgebrochen.exchange(true)) fehler = e.what();
+                        }
                     }
                 }
             },

@@ -590,6 +590,10 @@ std::string fehlertext(const LeseFehler& fehler) {
     return text;
 }
 
+std::optional<std::size_t> scan_beginn(std::span<const std::uint8_t> datei) {
+    return marken::scan_beginn(datei);
+}
+
 std::expected<Kopf, LeseFehler> kopf_lesen(std::span<const std::uint8_t> datei) {
     if (!marken::signatur_passt(datei)) return std::unexpected(KeinJpeg{});
     codec_vorbereiten();

@@ -88,6 +88,30 @@ bool progressiv_erkennen(std::span<const std::uint8_t> d) {
     }
 }
 
+std::optional<std::size_t> scan_beginn(std::span<const std::uint8_t> d) {
+    std::size_t pos = 2;
+    while (pos + 1 < d.size()) {
+        if (d[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
+        const std::uint8_t code = d[pos + 1];
+        if (code == 0xFF || code == 0x00) {
+            ++pos;
+            continue;
+        }
+        if (code == 0xDA) return pos;
+        if (code == 0xD9) return std::nullopt;
+        if (code == 0x01 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (pos + 4 > d.size()) return std::nullopt;
+        pos += 2 + be16(d, pos + 2);
+    }
+    return std::nullopt;
+}
+
 bool signatur_passt(std::span<const std::uint8_t> d) {
     return d.size() >= 5 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
 }

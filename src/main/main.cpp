@@ -11,6 +11,7 @@
 
 #include "auftrag/auftrag.h"
 #include "auftrag/ereignisse.h"
+#include "plattform/signale.h"
 #include "text/text.h"
 #include "befehle.h"
 #include "speicher.h"
@@ -45,7 +46,10 @@ int job(int argc, char** argv) {
             return befehle::halt("Ausgabe", std::strerror(r.error()));
         return 2;
     }
-    return befehle::ausfuehren(*auftrag);
+    const int status = befehle::ausfuehren(*auftrag);
+    // A stopped job has printed its end line; the caller learns from the status why it ended.
+    if (const int signal = plattform::abbruch_signal()) return 128 + signal;
+    return status;
 }
 
 // The quality search encodes, decodes and scores a hundred or so small patches per size, each
@@ -71,7 +75,10 @@ int main(int argc, char** argv) {
     haufen_einstellen();
 
     const std::string_view befehl = argc > 1 ? argv[1] : "";
-    if (befehl == "auftrag") return job(argc, argv);
+    if (befehl == "auftrag") {
+        plattform::abbruch_signale_fangen();
+        return job(argc, argv);
+    }
     if (befehl == "probe") return befehle::probe(argc, argv);
     if (befehl == "vergleich") return befehle::vergleich(argc, argv);
     if (befehl == "version") {

@@ -28,6 +28,27 @@ void holen(void* bibliothek, const char* name, Zeiger& ziel) {
     ziel = reinterpret_cast<Zeiger>(dlsym(bibliothek, name));
 }
 
+GLogWriterOutput verwerfen(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+    return G_LOG_WRITER_HANDLED;
+}
+void nichts_drucken(const gchar*) {}
+
+// Standard error belongs to the program's fatal messages, and a failure to trash a file is
+// already its result's reason: GLib's warnings (modules that fail to load when descriptors run
+// out, for example) are dropped instead of printed. Reached through the GIO handle, which
+// brings GLib in as its dependency.
+void still_stellen(void* bibliothek) {
+    decltype(&g_log_set_writer_func) schreiber = nullptr;
+    decltype(&g_set_printerr_handler) fehlerdruck = nullptr;
+    decltype(&g_set_print_handler) druck = nullptr;
+    holen(bibliothek, "g_log_set_writer_func", schreiber);
+    holen(bibliothek, "g_set_printerr_handler", fehlerdruck);
+    holen(bibliothek, "g_set_print_handler", druck);
+    if (schreiber) schreiber(verwerfen, nullptr, nullptr);
+    if (fehlerdruck) fehlerdruck(nichts_drucken);
+    if (druck) druck(nichts_drucken);
+}
+
 // The library's functions, or why it cannot be used. Loaded once and never unloaded.
 const std::expected<Gio, std::string>& gio() {
     static const std::expected<Gio, std::string> geladen = []() -> std::expected<Gio, std::string> {
@@ -43,6 +64,7 @@ const std::expected<Gio, std::string>& gio() {
         holen(bibliothek, "g_error_free", g.fehler_freigeben);
         if (!g.datei || !g.wegwerfen || !g.freigeben || !g.fehler_freigeben)
             return std::unexpected(std::string("libgio-2.0.so.0 ohne g_file_trash"));
+        still_stellen(bibliothek);
         return g;
     }();
     return geladen;

@@ -734,12 +734,16 @@ TEST(Pipeline, GroessenregelSpeichert) {
     EXPECT_EQ(z.at("grund"), "schon so klein wie möglich");
     EXPECT_EQ(z.at("breite"), "160");
     EXPECT_EQ(lesen(t / "p/QUORVanta/a.jpg"), quelle);
+    // The byte copy carries no comment; holding exactly the source, it is still found again.
+    EXPECT_EQ(job(R"({"quellen":[)" + q(t / "p/a.jpg") + "]}").eine(t / "p/a.jpg").at("status"),
+              "vorhanden");
+    fs::remove(t / "p/QUORVanta/a.jpg");
 
     l = job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"metadaten":{"art":"ohne_ort"}})");
     z = l.eine(t / "p/a.jpg");
     EXPECT_EQ(z.at("grund"), "schon so klein wie möglich");
-    EXPECT_EQ(z.at("ziel"), t / "p/QUORVanta/a 2.jpg"); // the byte copy carries no comment
-    const Bytes neu = lesen(t / "p/QUORVanta/a 2.jpg");
+    EXPECT_EQ(z.at("ziel"), t / "p/QUORVanta/a.jpg");
+    const Bytes neu = lesen(t / "p/QUORVanta/a.jpg");
     EXPECT_EQ(z.at("nachher"), std::to_string(neu.size()));
     EXPECT_EQ(ab_scan(neu), ab_scan(quelle));
     EXPECT_EQ(eigene_kommentare(neu),
@@ -751,8 +755,7 @@ TEST(Pipeline, GroessenregelSpeichert) {
     const std::size_t com = std::string(neu.begin(), neu.end()).find("\xFF\xFE");
     const std::size_t jfif = std::string(neu.begin(), neu.end()).find("JFIF");
     EXPECT_LT(com, jfif);
-    // The re-wrapped output is recognised by its comment (only at the target itself).
-    fs::rename(t / "p/QUORVanta/a 2.jpg", t / "p/QUORVanta/a.jpg");
+    // The re-wrapped output is recognised by its comment.
     EXPECT_EQ(job(R"({"quellen":[)" + q(t / "p/a.jpg") + R"(],"metadaten":{"art":"ohne_ort"}})")
                   .eine(t / "p/a.jpg")
                   .at("status"),

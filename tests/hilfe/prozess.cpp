@@ -1,5 +1,6 @@
 #include "prozess.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,14 @@ PapierkorbIn::PapierkorbIn(const std::string& ordner) {
 PapierkorbIn::~PapierkorbIn() {
     ::unsetenv("XDG_DATA_HOME");
     for (const auto& [n, w] : alt_) ::setenv(n.c_str(), w.c_str(), 1);
+}
+
+std::vector<std::string> alle_dateien(const std::string& ordner) {
+    std::vector<std::string> aus;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(ordner))
+        if (!e.is_directory()) aus.push_back(std::filesystem::relative(e.path(), ordner).string());
+    std::sort(aus.begin(), aus.end());
+    return aus;
 }
 
 } // namespace testhilfe

@@ -46,5 +46,7 @@ private:
 
 void schreiben(const std::string& pfad, const std::string& inhalt);
 std::string lesen(const std::string& pfad);
+// Every file below `ordner`, relative to it and sorted, hidden ones included.
+std::vector<std::string> alle_dateien(const std::string& ordner);
 
 } // namespace testhilfe

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,36 @@ TEST(JpegMarken, ProgressivErkennen) {
     };
     for (const Fall& f : faelle)
         EXPECT_EQ(jpeg::marken::progressiv_erkennen(f.daten), f.erwartet) << f.name;
+}
+
+// ---- Start of the main scan -----------------------------------------------------------------
+
+// Segments are skipped by their lengths, so an end-of-image or scan marker inside one (an Exif
+// thumbnail's) never counts; bytes between segments are passed over as the codec does.
+TEST(JpegMarken, ScanBeginn) {
+    const Bytes daumen = segment(0xE1, {'E', 'x', 'i', 'f', 0xFF, 0xD8, 0xFF, 0xDA, 0xFF, 0xD9});
+    const Bytes tabelle = segment(0xDB, Bytes(65, 0));
+    struct Fall {
+        const char* name;
+        Bytes daten;
+        std::optional<std::size_t> erwartet;
+    };
+    const std::vector<Fall> faelle = {
+        {"nach Vorschaubild", verbinden({kSoi, daumen, tabelle, kScan}),
+         kSoi.size() + daumen.size() + tabelle.size()},
+        {"Fuellbytes", verbinden({kSoi, {0xFF, 0xFF}, kScan}), kSoi.size() + 2},
+        {"Streubytes", verbinden({kSoi, {0x00, 0x12}, daumen, kScan}),
+         kSoi.size() + 2 + daumen.size()},
+        {"Neustartmarke", verbinden({kSoi, {0xFF, 0xD0}, kScan}), kSoi.size() + 2},
+        {"Bildende zuerst", verbinden({kSoi, {0xFF, 0xD9}, kScan}), std::nullopt},
+        {"nur Vorschaubild", verbinden({kSoi, daumen}), std::nullopt},
+        {"Laenge ueber das Ende", verbinden({kSoi, {0xFF, 0xE1, 0x40, 0x00}, kScan}), std::nullopt},
+        {"abgeschnittene Marke", verbinden({kSoi, {0xFF}}), std::nullopt},
+    };
+    for (const Fall& f : faelle) {
+        EXPECT_EQ(jpeg::marken::scan_beginn(f.daten), f.erwartet) << f.name;
+        EXPECT_EQ(jpeg::scan_beginn(f.daten), f.erwartet) << f.name;
+    }
 }
 
 // ---- Real photos ------------------------------------------------------------------------

@@ -105,8 +105,11 @@ void zaehlen(Summen& summen, const Ergebnis& e);
 
 // Runs a read job: start event, every entry on the pool, one "datei" event per result, end
 // event. A worker starts an entry only when its `speicherbedarf` is admitted by the job's
-// budget (`plattform::speicherbudget`). Fails only when the pool cannot be built (more threads
-// than the kernel allows, or starting them failed); the text is the pool's error.
+// budget (`plattform::speicherbudget`). Entries of one file run one after another, so the
+// outputs do not depend on the worker count. After a stop signal (`plattform::abbruch_signal`)
+// no entry is started and the end event carries the totals so far. Fails only when the pool
+// cannot be built (more threads than the kernel allows, or starting them failed); the text is
+// the pool's error.
 [[nodiscard]] std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag);
 
 } // namespace auftrag

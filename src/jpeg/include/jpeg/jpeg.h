@@ -82,6 +82,11 @@ struct Kodierung {
 // Fails with KeinJpeg, Cmyk or Defekt; never prints.
 [[nodiscard]] std::expected<Gelesen, LeseFehler> lesen(std::span<const std::uint8_t> datei);
 
+// Offset of the main image's first start-of-scan marker, found by walking the marker segments
+// (so a marker inside a segment, such as an Exif thumbnail's, never counts); none when the data
+// ends, or an end of image comes, before a scan.
+[[nodiscard]] std::optional<std::size_t> scan_beginn(std::span<const std::uint8_t> datei);
+
 // Reads only the headers, with the same checks and failures as `lesen` up to the first pixel:
 // lets a caller decide on the dimensions before any pixel buffer is reserved.
 [[nodiscard]] std::expected<Kopf, LeseFehler> kopf_lesen(std::span<const std::uint8_t> datei);
