@@ -10,6 +10,14 @@
 //
 // `suchen_2048` runs the same search on one worker on the photo scaled to 2048 pixels on its long
 // edge (with `vips thumbnail`), the size at which the trial encodes weigh most in a job.
+// `waehlen` and `waehlen_2048` run the search as the pipeline does, for its quality alone
+// (suche::qualitaet_waehlen: each trial stops scoring patches once it cannot pass); they stop
+// with an error if the quality differs from the full search's. For instruction counts on a
+// shared machine, run one of them under callgrind, counting its timed loop alone:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*waehlen_mit*'
+//       build/bench/suche/suche_bench --benchmark_filter='^waehlen_2048$'
+// (one command line), and divide the total by the iterations it reports (for the full search:
+// '*suchen_2048*' and '^suchen_2048$').
 // `ganz_*` time probe's whole-image score of the 12-megapixel photo against its encode at the
 // chosen quality, decode included: `ganz_bytes` as probe runs it (the scorer reads the 8-bit rows),
 // `ganz_als_rgb` the way through two float images that probe took before.
@@ -117,6 +125,43 @@ void suchen_2048(benchmark::State& state) {
     state.counters["mittel_letzte"] = e.proben.empty() ? 0.0 : e.proben.back().mittel;
 }
 BENCHMARK(suchen_2048)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The search for its quality alone, at the targets and bounds of `suchen`; `voll` is the quality
+// the full search chose.
+void waehlen_mit(benchmark::State& state, int arbeiter, const jpeg::Gelesen& f,
+                 const std::vector<suche::Flaeche>& fl, std::uint8_t voll) {
+    tbb::task_arena pool(arbeiter);
+    const std::uint8_t bis = std::clamp<std::uint8_t>(f.qualitaet, 40, 95);
+    std::uint8_t q = 0;
+    for (auto _ : state) {
+        pool.execute([&] {
+            q = suche::qualitaet_waehlen({f.pixel, f.breite, f.hoehe, f.grau}, fl, {80, 85}, 40,
+                                         bis, f.abtastung);
+        });
+        benchmark::DoNotOptimize(q);
+    }
+    if (q != voll) state.SkipWithError("the quality differs from the full search's");
+    state.counters["qualitaet"] = q;
+}
+
+void waehlen(benchmark::State& state) {
+    tbb::task_arena pool(ARBEITER);
+    const std::uint8_t voll = einmal_suchen(pool).qualitaet;
+    waehlen_mit(state, ARBEITER, foto, flaechen, voll);
+}
+BENCHMARK(waehlen)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+void waehlen_2048(benchmark::State& state) {
+    const jpeg::Gelesen& f = foto_2048;
+    std::uint8_t voll = 0;
+    tbb::task_arena(1).execute([&] {
+        voll = suche::suchen({f.pixel, f.breite, f.hoehe, f.grau}, flaechen_2048, {80, 85}, 40,
+                             std::clamp<std::uint8_t>(f.qualitaet, 40, 95), f.abtastung)
+                   .qualitaet;
+    });
+    waehlen_mit(state, 1, f, flaechen_2048, voll);
+}
+BENCHMARK(waehlen_2048)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void ganz_bytes(benchmark::State& state) {
     const jpeg::Gelesen& f = foto_ganz;
