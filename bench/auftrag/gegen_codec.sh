@@ -107,6 +107,33 @@ gleich_ab_dqt() { # ours, reference
     ' "$1" "$2"
 }
 
+# The sampling the jpeg module gives its encode of this source, as cjpeg's -sample HxV: the luma
+# factors divided by the first chroma component's, read from the frame header (nothing for one
+# component). exiftool's YCbCrSubSampling reads the luma factors alone, which is not the same for
+# a source whose two chroma components are sampled differently.
+abtastung() { # photo
+    perl -e '
+        open(my $h, "<:raw", $ARGV[0]) or die "$ARGV[0]: $!\n";
+        local $/;
+        my $b = <$h>;
+        my $i = 2;
+        while ($i + 4 <= length $b && ord(substr($b, $i, 1)) == 0xFF) {
+            my $m = ord(substr($b, $i + 1, 1));
+            if ($m == 0xFF) { $i++; next }
+            if ($m == 0x01 || ($m >= 0xD0 && $m <= 0xD7)) { $i += 2; next }
+            last if $m == 0xDA || $m == 0xD9;
+            if ($m >= 0xC0 && $m <= 0xCF && $m != 0xC4 && $m != 0xC8 && $m != 0xCC) {
+                exit 0 if ord(substr($b, $i + 9, 1)) < 3;
+                my ($y, $c) = map { ord(substr($b, $i + 11 + 3 * $_, 1)) } (0, 1);
+                my ($ch, $cv) = (($c >> 4) || 1, ($c & 15) || 1);
+                printf "%dx%d\n", int(($y >> 4) / $ch), int(($y & 15) / $cv);
+                exit 0;
+            }
+            $i += 2 + unpack("n", substr($b, $i + 2, 2));
+        }
+    ' "$1"
+}
+
 # The codec floor: decode, then one encode at quality $2 with the source's sampling and scans,
 # written to $arbeit/boden.jpg, with the settings the jpeg module gives the codec. It sets the
 # codec's defaults last, so its DC scan mode is the default one (a DC scan per component,
@@ -116,10 +143,10 @@ gleich_ab_dqt() { # ours, reference
 # instead, with the scan optimisation off (-fastcrush) as the module turns it off for it.
 boden() { # photo, quality
     local abt prog args
-    abt=$(exiftool -q -q -s3 -n -YCbCrSubSampling "$1" || true)
+    abt=$(abtastung "$1")
     prog=$(exiftool -q -q -s3 -n -EncodingProcess "$1")
     args=(-quality "$2" -dc-scan-opt 1)
-    if [ -n "$abt" ]; then args+=(-sample "${abt% *}x${abt#* }"); fi
+    if [ -n "$abt" ]; then args+=(-sample "$abt"); fi
     if [ "$prog" != 2 ]; then
         if [ "$(exiftool -q -q -s3 -n -ColorComponents "$1")" = 1 ]; then
             echo "0: 0 63 0 0;" >"$arbeit/scans.txt"
