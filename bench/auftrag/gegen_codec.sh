@@ -5,6 +5,10 @@
 # encoder settings of the jpeg module), and, unless -n is given, the long-edge-2048 job against
 # `vips thumbnail` at Q80 on one thread. Figures are user CPU seconds (the fastest of the
 # repeats), so that other load on the machine disturbs them little; the ratio is job / floor.
+# The floor is only a fair figure if it makes our very output: the job's full-size file must
+# equal cjpeg's from the first quantisation table on (what comes before is metadata, which the
+# job carries and cjpeg does not). A photo whose bytes differ is marked in its row, and the
+# script then ends with status 1 after the table.
 # Every command runs pinned to one processor (QK_CPU, default the last one), so that a job and
 # the figure it is set beside meet the same core: on a virtual machine the processors' speeds
 # can differ by a third.
@@ -15,7 +19,7 @@
 #   photos   default: the sources of 8 megapixels or more in /work/shared/testdata/photos,
 #            tests/daten/fotos and examples/fotos
 # The unpatched codec's tools come from build/mozjpeg-ref/bin (scripts/mozjpeg builds them).
-# Needs /usr/bin/time, taskset, exiftool, bc, and vips for the 2048 comparison.
+# Needs /usr/bin/time, taskset, exiftool (and so perl), bc, and vips for the 2048 comparison.
 set -euo pipefail
 
 hier="$(cd "$(dirname "$0")" && pwd)"
@@ -65,15 +69,92 @@ job() { # photo, sizes json
     echo "$t $(grep -o '"qualitaet":[0-9]*' "$arbeit/aus" | head -1 | cut -d: -f2)"
 }
 
-# The codec floor: decode, then one encode at quality $2 with the source's sampling and scans.
+# Whether two JPEG files are equal from their first DQT marker on. The marker is found by
+# walking the segments from SOI (a byte search could stop in an Exif thumbnail, which has
+# tables of its own); prints where they first differ, counted from that marker, and fails then.
+gleich_ab_dqt() { # ours, reference
+    perl -e '
+        sub dqt {
+            my ($b) = @_;
+            return -1 if substr($b, 0, 2) ne "\xFF\xD8";
+            my $i = 2;
+            while ($i + 1 < length $b) {
+                return -1 if ord(substr($b, $i, 1)) != 0xFF;
+                my $m = ord(substr($b, $i + 1, 1));
+                if ($m == 0xFF) { $i++; next }                                  # fill byte
+                return $i if $m == 0xDB;
+                return -1 if $m == 0xDA || $m == 0xD9;                          # no table before the data
+                if ($m == 0x01 || ($m >= 0xD0 && $m <= 0xD7)) { $i += 2; next } # no length
+                return -1 if $i + 4 > length $b;
+                $i += 2 + unpack("n", substr($b, $i + 2, 2));
+            }
+            return -1;
+        }
+        my @t;
+        for my $f (@ARGV) {
+            open(my $h, "<:raw", $f) or die "$f: $!\n";
+            local $/;
+            my $b = <$h>;
+            my $d = dqt($b);
+            if ($d < 0) { print "no DQT in $f\n"; exit 1 }
+            push @t, substr($b, $d);
+        }
+        exit 0 if $t[0] eq $t[1];
+        my $n = 0;
+        $n++ while $n < length($t[0]) && $n < length($t[1]) && substr($t[0], $n, 1) eq substr($t[1], $n, 1);
+        printf "differ at byte %d after the first DQT (%d and %d bytes)\n", $n, length $t[0], length $t[1];
+        exit 1;
+    ' "$1" "$2"
+}
+
+# The sampling the jpeg module gives its encode of this source, as cjpeg's -sample HxV: the luma
+# factors divided by the first chroma component's, read from the frame header (nothing for one
+# component). exiftool's YCbCrSubSampling reads the luma factors alone, which is not the same for
+# a source whose two chroma components are sampled differently.
+abtastung() { # photo
+    perl -e '
+        open(my $h, "<:raw", $ARGV[0]) or die "$ARGV[0]: $!\n";
+        local $/;
+        my $b = <$h>;
+        my $i = 2;
+        while ($i + 4 <= length $b && ord(substr($b, $i, 1)) == 0xFF) {
+            my $m = ord(substr($b, $i + 1, 1));
+            if ($m == 0xFF) { $i++; next }
+            if ($m == 0x01 || ($m >= 0xD0 && $m <= 0xD7)) { $i += 2; next }
+            last if $m == 0xDA || $m == 0xD9;
+            if ($m >= 0xC0 && $m <= 0xCF && $m != 0xC4 && $m != 0xC8 && $m != 0xCC) {
+                exit 0 if ord(substr($b, $i + 9, 1)) < 3;
+                my ($y, $c) = map { ord(substr($b, $i + 11 + 3 * $_, 1)) } (0, 1);
+                my ($ch, $cv) = (($c >> 4) || 1, ($c & 15) || 1);
+                printf "%dx%d\n", int(($y >> 4) / $ch), int(($y & 15) / $cv);
+                exit 0;
+            }
+            $i += 2 + unpack("n", substr($b, $i + 2, 2));
+        }
+    ' "$1"
+}
+
+# The codec floor: decode, then one encode at quality $2 with the source's sampling and scans,
+# written to $arbeit/boden.jpg, with the settings the jpeg module gives the codec. It sets the
+# codec's defaults last, so its DC scan mode is the default one (a DC scan per component,
+# -dc-scan-opt 1), and a progressive encode optimises its scans as cjpeg does by default. It
+# never forces 8-bit quantisers: cjpeg's -baseline would (the tables of a flat photo at mid
+# qualities have entries above 255), so one sequential scan is asked for as a scan script
+# instead, with the scan optimisation off (-fastcrush) as the module turns it off for it.
 boden() { # photo, quality
     local abt prog args
-    abt=$(exiftool -q -q -s3 -n -YCbCrSubSampling "$1" || true)
+    abt=$(abtastung "$1")
     prog=$(exiftool -q -q -s3 -n -EncodingProcess "$1")
-    args=(-quality "$2" -dc-scan-opt 0)
-    if [ -n "$abt" ]; then args+=(-sample "${abt% *}x${abt#* }"); fi
-    # -baseline is the cjpeg switch for one sequential scan
-    if [ "$prog" != 2 ]; then args+=(-baseline); fi
+    args=(-quality "$2" -dc-scan-opt 1)
+    if [ -n "$abt" ]; then args+=(-sample "$abt"); fi
+    if [ "$prog" != 2 ]; then
+        if [ "$(exiftool -q -q -s3 -n -ColorComponents "$1")" = 1 ]; then
+            echo "0: 0 63 0 0;" >"$arbeit/scans.txt"
+        else
+            echo "0 1 2: 0 63 0 0;" >"$arbeit/scans.txt"
+        fi
+        args+=(-fastcrush -scans "$arbeit/scans.txt")
+    fi
     "$ref/djpeg" -outfile "$arbeit/quelle.pnm" "$1"
     local d c
     d=$(user_zeit "$ref/djpeg" -outfile "$arbeit/quelle.pnm" "$1")
@@ -82,10 +163,10 @@ boden() { # photo, quality
 }
 
 echo "CPU: $(lscpu | sed -n 's/^Model name: *//p') (processor $cpu); user CPU seconds, fastest of $wiederholungen"
-printf '%-36s %6s %4s %9s %9s %7s' foto MP Q job_voll boden voll/bod
+printf '%-36s %6s %4s %9s %9s %7s %6s' foto MP Q job_voll boden voll/bod gleich
 ((mit_vips)) && printf ' %9s %9s %7s' job_2048 vips 2048/vips
 echo
-produkt=1 produkt2=1 n=0
+produkt=1 produkt2=1 n=0 abweichend=0
 for f in "${fotos[@]}"; do
     mp=$(exiftool -q -q -s3 -ImageWidth -ImageHeight "$f" | paste -sd' ' | awk '{ printf "%.1f", $1 * $2 / 1e6 }')
     # A damaged source has no clean floor to compare with (djpeg ends with status 2)
@@ -102,10 +183,26 @@ for f in "${fotos[@]}"; do
         read -r t_voll q < <(job "$f" '[{"grenze":"voll"}]')
     fi
     if [ -z "$q" ]; then echo "$(basename "$f"): no encoded output" >&2; continue; fi
+    # Only a re-encoded output is ours to compare; a source kept as it is ("unveraendert") is not.
+    gleich=-
+    rm -f "$arbeit/voll.jpg"
+    if grep -q '"status":"kleiner"' "$arbeit/aus"; then
+        ausgabe=$(grep -o '"ziel":"[^"]*"' "$arbeit/aus" | head -1 | cut -d'"' -f4)
+        cp "$ausgabe" "$arbeit/voll.jpg"
+    fi
     t_boden=$(boden "$f" "$q")
+    if [ -f "$arbeit/voll.jpg" ]; then
+        if unterschied=$(gleich_ab_dqt "$arbeit/voll.jpg" "$arbeit/boden.jpg"); then
+            gleich=ja
+        else
+            gleich=NEIN
+            abweichend=$((abweichend + 1))
+            echo "$(basename "$f"): the job's output is not the codec's at quality $q: $unterschied" >&2
+        fi
+    fi
     v=$(echo "$t_voll / $t_boden" | bc -l)
     produkt=$(echo "$produkt * $v" | bc -l)
-    printf '%-36s %6s %4s %9.2f %9.2f %7.2f' "$(basename "$f")" "$mp" "$q" "$t_voll" "$t_boden" "$v"
+    printf '%-36s %6s %4s %9.2f %9.2f %7.2f %6s' "$(basename "$f")" "$mp" "$q" "$t_voll" "$t_boden" "$v" "$gleich"
     if ((mit_vips)); then
         read -r t_2048 _ < <(job "$f" '[{"grenze":"lange_kante","px":2048}]')
         t_vips=$(VIPS_CONCURRENCY=1 user_zeit vips thumbnail "$f" "$arbeit/vips.jpg[Q=80]" 2048)
@@ -120,4 +217,8 @@ if ((n > 0)); then
     printf 'geometric mean: full size / floor %.2f' "$(echo "e(l($produkt) / $n)" | bc -l)"
     ((mit_vips)) && printf ', 2048 / vips %.2f' "$(echo "e(l($produkt2) / $n)" | bc -l)"
     echo
+fi
+if ((abweichend > 0)); then
+    echo "FAILED: $abweichend photo(s) differ from the codec's encode; their floor is not the work the job did" >&2
+    exit 1
 fi

@@ -10,6 +10,13 @@
 //
 // `suchen_2048` runs the same search on one worker on the photo scaled to 2048 pixels on its long
 // edge (with `vips thumbnail`), the size at which the trial encodes weigh most in a job.
+// `waehlen` and `waehlen_2048` run the search as the pipeline does, for its quality alone
+// (suche::qualitaet_waehlen: each trial stops scoring patches once it cannot pass); they stop
+// with an error if the quality differs from the full search's. `waehlen_2048` also counts the
+// patches that its trials score on one worker (which scores them in patch order) beside those
+// of the full search, replaying the stopping rule on each patch's own score: a figure that the
+// load of a shared machine does not move (valgrind cannot run this binary: the Highway library
+// reads the time stamp counter with an instruction valgrind does not know).
 // `ganz_*` time probe's whole-image score of the 12-megapixel photo against its encode at the
 // chosen quality, decode included: `ganz_bytes` as probe runs it (the scorer reads the 8-bit rows),
 // `ganz_als_rgb` the way through two float images that probe took before.
@@ -117,6 +124,65 @@ void suchen_2048(benchmark::State& state) {
     state.counters["mittel_letzte"] = e.proben.empty() ? 0.0 : e.proben.back().mittel;
 }
 BENCHMARK(suchen_2048)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The search for its quality alone, at the targets and bounds of `suchen`; `voll` is the quality
+// the full search chose.
+void waehlen_mit(benchmark::State& state, int arbeiter, const jpeg::Gelesen& f,
+                 const std::vector<suche::Flaeche>& fl, std::uint8_t voll) {
+    tbb::task_arena pool(arbeiter);
+    const std::uint8_t bis = std::clamp<std::uint8_t>(f.qualitaet, 40, 95);
+    std::uint8_t q = 0;
+    for (auto _ : state) {
+        pool.execute([&] {
+            q = suche::qualitaet_waehlen({f.pixel, f.breite, f.hoehe, f.grau}, fl, {80, 85}, 40,
+                                         bis, f.abtastung);
+        });
+        benchmark::DoNotOptimize(q);
+    }
+    if (q != voll) state.SkipWithError("the quality differs from the full search's");
+    state.counters["qualitaet"] = q;
+}
+
+void waehlen(benchmark::State& state) {
+    tbb::task_arena pool(ARBEITER);
+    const std::uint8_t voll = einmal_suchen(pool).qualitaet;
+    waehlen_mit(state, ARBEITER, foto, flaechen, voll);
+}
+BENCHMARK(waehlen)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// Patches scored by the trials of `e` when each stops once it cannot pass, in patch order.
+std::size_t frueh_bewertet(const suche::Bildansicht& bild, const std::vector<suche::Flaeche>& fl,
+                           jpeg::Abtastung abtastung, const suche::Suchergebnis& e,
+                           const suche::Suchziel& ziel) {
+    std::size_t n = 0;
+    for (const suche::Probe& p : e.proben) {
+        suche::Zwischenstand stand(ziel, fl.size());
+        for (const suche::Flaeche& fla : fl) {
+            ++n;
+            if (!stand.melden(suche::pruefen(bild, {&fla, 1}, abtastung, p.qualitaet).mittel))
+                break;
+        }
+    }
+    return n;
+}
+
+void waehlen_2048(benchmark::State& state) {
+    const jpeg::Gelesen& f = foto_2048;
+    const suche::Bildansicht bild{f.pixel, f.breite, f.hoehe, f.grau};
+    suche::Suchergebnis voll;
+    std::size_t frueh = 0;
+    tbb::task_arena(1).execute([&] {
+        voll = suche::suchen(bild, flaechen_2048, {80, 85}, 40,
+                             std::clamp<std::uint8_t>(f.qualitaet, 40, 95), f.abtastung);
+        frueh = frueh_bewertet(bild, flaechen_2048, f.abtastung, voll, {80, 85});
+    });
+    waehlen_mit(state, 1, f, flaechen_2048, voll.qualitaet);
+    state.counters["proben"] = static_cast<double>(voll.proben.size());
+    state.counters["flaechen_voll"] =
+        static_cast<double>(voll.proben.size() * flaechen_2048.size());
+    state.counters["flaechen_frueh"] = static_cast<double>(frueh);
+}
+BENCHMARK(waehlen_2048)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void ganz_bytes(benchmark::State& state) {
     const jpeg::Gelesen& f = foto_ganz;

@@ -328,15 +328,14 @@ std::expected<std::vector<std::uint8_t>, std::string> skalieren(const Quelle& q,
 }
 
 // The quality for `ansicht`: the search judges exactly the pixels encoded next (on scaled
-// outputs the watermark too).
+// outputs the watermark too). Only the quality is kept, so its trials stop once they cannot pass.
 std::uint8_t qualitaet_suchen(const Quelle& q, const jpeg::Gelesen& gl,
                               const suche::Bildansicht& ansicht, bool erzwungen) {
     const std::vector<suche::Flaeche> flaechen =
         suche::flaechen_waehlen(ansicht, politik::FLAECHEN);
     const suche::Suchziel ziel{q.auftrag.ziel_minimum, q.auftrag.ziel_mittel};
-    return suche::suchen(ansicht, flaechen, ziel, politik::NIEDRIGSTE_QUALITAET,
-                         hoechste_qualitaet(erzwungen, gl.qualitaet), gl.abtastung)
-        .qualitaet;
+    return suche::qualitaet_waehlen(ansicht, flaechen, ziel, politik::NIEDRIGSTE_QUALITAET,
+                                    hoechste_qualitaet(erzwungen, gl.qualitaet), gl.abtastung);
 }
 
 // Scales when the size asks for it, searches the quality and encodes; the scaled pixels are

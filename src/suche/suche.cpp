@@ -1,9 +1,11 @@
 #include "suche/suche.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <numeric>
 
@@ -188,13 +190,8 @@ double ausschnitt_bewerten(const Ausschnitt& a, bool grau, jpeg::Abtastung abtas
     return wert;
 }
 
-Probe pruefen(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastung abtastung,
-              float qualitaet) {
-    std::vector<double> werte(ausschnitte.size(), 0.0);
-    parallel(ausschnitte.size(), [&](std::size_t i) {
-        werte[i] = ausschnitt_bewerten(ausschnitte[i], grau, abtastung, qualitaet);
-    });
-
+// The trial's Probe from all its patch scores, summed in patch order.
+Probe zusammenfassen(std::span<const double> werte, float qualitaet) {
     Probe probe;
     probe.qualitaet = qualitaet;
     probe.minimum = std::numeric_limits<double>::infinity();
@@ -205,6 +202,58 @@ Probe pruefen(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastun
     }
     probe.mittel = summe / static_cast<double>(std::max<std::size_t>(werte.size(), 1));
     return probe;
+}
+
+Probe pruefen(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastung abtastung,
+              float qualitaet) {
+    std::vector<double> werte(ausschnitte.size(), 0.0);
+    parallel(ausschnitte.size(), [&](std::size_t i) {
+        werte[i] = ausschnitt_bewerten(ausschnitte[i], grau, abtastung, qualitaet);
+    });
+    return zusammenfassen(werte, qualitaet);
+}
+
+// The trial's decision alone: once the scores so far rule a pass out, the patches not yet started
+// are skipped; otherwise every patch is scored and the full Probe decides.
+bool besteht(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastung abtastung,
+             float qualitaet, const Suchziel& ziel) {
+    const std::size_t n = ausschnitte.size();
+    std::vector<double> werte(n, 0.0);
+    std::vector<bool> gemeldet(n, false);
+    Zwischenstand stand(ziel, n);
+    std::mutex schloss;
+    std::atomic<bool> durchgefallen{false};
+    parallel(n, [&](std::size_t i) {
+        if (durchgefallen.load(std::memory_order_relaxed)) return;
+        const double w = ausschnitt_bewerten(ausschnitte[i], grau, abtastung, qualitaet);
+        werte[i] = w;
+        const std::lock_guard<std::mutex> halten(schloss);
+        // A patch is reported once, even when a failed scheduler has the loop run again.
+        if (gemeldet[i]) return;
+        gemeldet[i] = true;
+        if (!stand.melden(w)) durchgefallen.store(true, std::memory_order_relaxed);
+    });
+    if (!stand.kann_bestehen()) return false;
+    return besteht(zusammenfassen(werte, qualitaet), ziel);
+}
+
+// The binary search over a trial's decision at each quality.
+template <class Entscheidung>
+std::uint8_t binaer_suchen(std::uint8_t von, std::uint8_t bis, const Entscheidung& bei) {
+    if (!bei(static_cast<float>(bis)) || von >= bis) return bis;
+    std::uint8_t beste = bis;
+    unsigned a = von;
+    unsigned b = bis;
+    while (a < b) {
+        const unsigned mitte = (a + b) / 2;
+        if (bei(static_cast<float>(mitte))) {
+            beste = static_cast<std::uint8_t>(mitte);
+            b = mitte;
+        } else {
+            a = mitte + 1;
+        }
+    }
+    return beste;
 }
 
 } // namespace
@@ -266,30 +315,47 @@ Probe pruefen(const Bildansicht& bild, std::span<const Flaeche> flaechen, jpeg::
     return pruefen(ausschneiden(bild, flaechen), bild.grau, abtastung, qualitaet);
 }
 
+bool besteht(const Probe& probe, const Suchziel& ziel) {
+    // NaN fails both comparisons, so a trial with a NaN score never passes.
+    return probe.minimum >= ziel.minimum && probe.mittel >= ziel.mittel;
+}
+
+Zwischenstand::Zwischenstand(const Suchziel& ziel, std::size_t anzahl)
+    : ziel_(ziel), anzahl_(anzahl) {}
+
+bool Zwischenstand::melden(double wert) {
+    // A score beyond the trial's patches is none of them and tells nothing.
+    if (durchgefallen_ || gemeldet_ == anzahl_) return !durchgefallen_;
+    ++gemeldet_;
+    // The trial's minimum is at most this score; a NaN score makes its mean NaN.
+    if (std::isnan(wert) || wert < ziel_.minimum) {
+        durchgefallen_ = true;
+        return false;
+    }
+    summe_ += wert;
+    betraege_ += std::fabs(wert);
+    // The mean bound. The trial's sum of its n scores in patch order, this sum in report order
+    // and the products here each differ from the exact values by less than n * 2^-52 of the
+    // magnitudes involved; kSpielraum is far above that for any n below kBisPatches, so a mean
+    // that the full sum could still round up to the target is never ruled out. Infinite scores
+    // make the room infinite or the bound NaN, and then nothing is ruled out here.
+    constexpr double kSpielraum = 1e-9;
+    constexpr std::size_t kBisPatches = 1'000'000;
+    if (anzahl_ >= kBisPatches) return true;
+    const double n = static_cast<double>(anzahl_);
+    const double offen = static_cast<double>(anzahl_ - gemeldet_) * kHoechstwert;
+    const double raum = kSpielraum * (betraege_ + offen + std::fabs(ziel_.mittel) * n);
+    if (summe_ + offen + raum < ziel_.mittel * n) durchgefallen_ = true;
+    return !durchgefallen_;
+}
+
 Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
                         const std::function<Probe(float)>& versuch) {
     Suchergebnis ergebnis;
-    ergebnis.qualitaet = bis;
-    // NaN fails both comparisons, so a trial with a NaN score never passes.
-    const auto besteht = [&](const Probe& p) {
-        return p.minimum >= ziel.minimum && p.mittel >= ziel.mittel;
-    };
-
-    ergebnis.proben.push_back(versuch(static_cast<float>(bis)));
-    if (!besteht(ergebnis.proben.back()) || von >= bis) return ergebnis;
-
-    unsigned a = von;
-    unsigned b = bis;
-    while (a < b) {
-        const unsigned mitte = (a + b) / 2;
-        ergebnis.proben.push_back(versuch(static_cast<float>(mitte)));
-        if (besteht(ergebnis.proben.back())) {
-            ergebnis.qualitaet = static_cast<std::uint8_t>(mitte);
-            b = mitte;
-        } else {
-            a = mitte + 1;
-        }
-    }
+    ergebnis.qualitaet = binaer_suchen(von, bis, [&](float q) {
+        ergebnis.proben.push_back(versuch(q));
+        return besteht(ergebnis.proben.back(), ziel);
+    });
     return ergebnis;
 }
 
@@ -299,6 +365,19 @@ Suchergebnis suchen(const Bildansicht& bild, std::span<const Flaeche> flaechen,
     const std::vector<Ausschnitt> ausschnitte = ausschneiden(bild, flaechen);
     return suchen_mit(ziel, von, bis,
                       [&](float q) { return pruefen(ausschnitte, bild.grau, abtastung, q); });
+}
+
+std::uint8_t qualitaet_waehlen(const Bildansicht& bild, std::span<const Flaeche> flaechen,
+                               const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
+                               jpeg::Abtastung abtastung) {
+    const std::vector<Ausschnitt> ausschnitte = ausschneiden(bild, flaechen);
+    return binaer_suchen(
+        von, bis, [&](float q) { return besteht(ausschnitte, bild.grau, abtastung, q, ziel); });
+}
+
+bool besteht(const Bildansicht& bild, std::span<const Flaeche> flaechen, jpeg::Abtastung abtastung,
+             float qualitaet, const Suchziel& ziel) {
+    return besteht(ausschneiden(bild, flaechen), bild.grau, abtastung, qualitaet, ziel);
 }
 
 bool ganz_bewertbar(std::size_t breite, std::size_t hoehe) {

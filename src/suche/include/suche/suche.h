@@ -72,6 +72,47 @@ struct Suchergebnis {
 [[nodiscard]] Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
                                       const std::function<Probe(float)>& versuch);
 
+// The quality `suchen` chooses, without its trials: a caller that needs only the quality lets
+// each trial stop scoring once it cannot pass (see `Zwischenstand`). The same decisions, so the
+// same quality, as `suchen`.
+[[nodiscard]] std::uint8_t qualitaet_waehlen(const Bildansicht& bild,
+                                             std::span<const Flaeche> flaechen,
+                                             const Suchziel& ziel, std::uint8_t von,
+                                             std::uint8_t bis, jpeg::Abtastung abtastung);
+
+// Whether the trial of `pruefen` at `qualitaet` meets both targets, scoring no further patch once
+// it cannot; exactly the decision taken on the full `Probe`.
+[[nodiscard]] bool besteht(const Bildansicht& bild, std::span<const Flaeche> flaechen,
+                           jpeg::Abtastung abtastung, float qualitaet, const Suchziel& ziel);
+
+// The highest score a patch can get: the scorer's maximum, and what a patch too small to score
+// gets.
+inline constexpr double kHoechstwert = 100.0;
+
+// What the scores of some of a trial's `anzahl` patches tell of its decision. A trial cannot pass
+// once a score (not NaN) is below the minimum target, once a score is NaN (the mean is then NaN),
+// or once even kHoechstwert for every patch still to come keeps the mean below its target; the
+// mean bound leaves room for the rounding of the trial's own sum, so it never calls a trial
+// failed that the full `Probe` lets pass. Scores may be reported in any order.
+class Zwischenstand {
+public:
+    Zwischenstand(const Suchziel& ziel, std::size_t anzahl);
+    // Records one patch score; false once the trial cannot pass (then for good).
+    bool melden(double wert);
+    [[nodiscard]] bool kann_bestehen() const { return !durchgefallen_; }
+
+private:
+    Suchziel ziel_;
+    std::size_t anzahl_;
+    std::size_t gemeldet_ = 0;
+    double summe_ = 0.0;
+    double betraege_ = 0.0; // sum of the absolute scores: the scale of the sum's rounding
+    bool durchgefallen_ = false;
+};
+
+// Whether a full trial passes both targets (scores equal to a target pass; NaN fails).
+[[nodiscard]] bool besteht(const Probe& probe, const Suchziel& ziel);
+
 // Images of more pixels than this are not scored whole by `ganz_bewerten`.
 inline constexpr std::size_t kGanzHoechstens = 16'000'000;
 
