@@ -85,6 +85,33 @@ void BM_feindlich(benchmark::State& state, const char* teil, const char* ende) {
     }
 }
 
+// `n` distinct location elements that never close ("<exif:GPSAbcd>"), the packet of the
+// quadratic case: each element's end was searched through the rest of the text. The time per
+// element should stay flat as `n` grows; "alle" passes the same packet through unfiltered.
+void BM_orte_ohne_ende(benchmark::State& state, Art art) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::string t = "<x:xmpmeta><rdf:RDF><rdf:Description>";
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string name;
+        for (std::size_t k = i; name.empty() || k > 0; k /= 26) {
+            name += static_cast<char>('a' + k % 26);
+        }
+        t += "<exif:GPS" + name + ">";
+    }
+    t += "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(t.data()),
+                                              t.size());
+    for (auto _ : state) {
+        auto aus = metadaten::xmp_filtern(bytes, art);
+        benchmark::DoNotOptimize(aus);
+    }
+    state.SetComplexityN(state.range(0));
+    state.counters["packet_bytes"] = static_cast<double>(t.size());
+    state.counters["per_element"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(n),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void registrieren() {
     const std::pair<Art, const char*> arten[] = {{Art::alle, "alle"},
                                                  {Art::ohne_ort, "ohne_ort"},
@@ -108,6 +135,14 @@ void registrieren() {
         benchmark::RegisterBenchmark(("feindlich_64k/" + std::to_string(i++)).c_str(), BM_feindlich,
                                      teil, ende)
             ->Unit(benchmark::kMillisecond);
+    }
+    for (const auto& [art, name] : {arten[0], arten[1]}) {
+        benchmark::RegisterBenchmark((std::string("orte_ohne_ende/") + name).c_str(),
+                                     BM_orte_ohne_ende, art)
+            ->RangeMultiplier(2)
+            ->Range(512, 32768)
+            ->Complexity()
+            ->Unit(benchmark::kMicrosecond);
     }
 }
 

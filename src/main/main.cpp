@@ -53,11 +53,11 @@ int job(int argc, char** argv) {
 }
 
 // The quality search encodes, decodes and scores a hundred or so small patches per size, each
-// allocating a few hundred kilobytes to a few megabytes and freeing them again. With the
-// allocator's moving defaults, part of that memory went back to the kernel after every trial
-// and was faulted in afresh by the next: twice the page faults of a job. Fixed thresholds keep
-// up to a few megabytes per thread for reuse; whole-picture buffers are still mapped apart and
-// returned at once.
+// allocating a few hundred kilobytes to a few megabytes and freeing them again. The C library's
+// default thresholds move with what was freed last, so part of that memory would go back to the
+// kernel after every trial and be faulted in afresh by the next. Fixed thresholds keep up to a
+// few megabytes per thread for reuse; whole-picture buffers are still mapped apart and returned
+// at once.
 void haufen_einstellen() {
     constexpr int kZurueckgebenAb = 8 << 20;
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(speicher::kEigeneAbbildungAb));

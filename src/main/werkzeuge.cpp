@@ -16,6 +16,7 @@
 
 #include "auftrag/politik.h"
 #include "jpeg/jpeg.h"
+#include "plattform/speicher.h"
 #include "befehle.h"
 #include "ssimulacra2/ssimulacra2.h"
 #include "suche/suche.h"
@@ -102,8 +103,40 @@ std::string dauer(std::chrono::nanoseconds zeit) {
     return "0ns";
 }
 
-std::string masse(const jpeg::Gelesen& g) {
+template <class Bild> // jpeg::Kopf or jpeg::Gelesen
+std::string masse(const Bild& g) {
     return std::to_string(g.breite) + "x" + std::to_string(g.hoehe);
+}
+
+std::uint64_t mal(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The peak memory of a tool command per pixel of the frame it reads: the decoded pixels, the
+// codec's coefficients of a progressive frame while it is decoded, and the command's own work on
+// the whole picture (`probe`: the encode and, up to suche::kGanzHoechstens pixels, the score of the
+// whole picture; `vergleich`: both pictures and the scorer's planes). The most that
+// bench/main/werkzeuge_spitze.sh measures, rounded up with a third in reserve, which also covers
+// the program's fixed memory from a few megapixels up.
+constexpr std::uint64_t PROBE_JE_PIXEL = 20;
+constexpr std::uint64_t VERGLEICH_JE_PIXEL = 20;
+
+// Why a command that needs `je_pixel` bytes per pixel of this frame besides the `gehalten` bytes
+// it already holds cannot decode it within the memory the process may use; nothing when it can,
+// or when no limit is known. Asked before any pixel buffer is reserved: in a memory cgroup an
+// allocation beyond the limit is granted and then ends the process when it is touched.
+std::optional<std::string> speicher_reicht_nicht(const jpeg::Kopf& k, std::uint64_t je_pixel,
+                                                 std::uint64_t gehalten) {
+    const std::optional<std::uint64_t> budget = plattform::speicherbudget();
+    const std::uint64_t bedarf = plus(mal(mal(k.breite, k.hoehe), je_pixel), gehalten);
+    if (!budget || bedarf <= *budget) return std::nullopt;
+    constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+    return "Speicher reicht nicht (" + masse(k) + " braucht " + std::to_string(bedarf / MIB) +
+           " MiB, verfügbar sind " + std::to_string(*budget / MIB) + " MiB)";
 }
 
 // The SSIMULACRA 2 score of two decoded images of equal size; images narrower or lower than 8
@@ -154,6 +187,11 @@ int probe_ausfuehren(int argc, char** argv) {
 
     const auto datei = datei_lesen(argv[2]);
     if (!datei) return halt("lesbar", datei.error());
+    // Headers that cannot be read fail `jpeg::lesen` the same way, which reports them below.
+    if (const auto k = jpeg::kopf_lesen(bytes(*datei))) {
+        if (const auto grund = speicher_reicht_nicht(*k, PROBE_JE_PIXEL, datei->size()))
+            return halt("JPEG", *grund);
+    }
 
     auto start = Uhr::now();
     auto gelesen = jpeg::lesen(bytes(*datei));
@@ -219,11 +257,22 @@ int vergleich_ausfuehren(char** argv) {
     if (!a) return halt("lesbar", a.error());
     const auto b = datei_lesen(argv[3]);
     if (!b) return halt("lesbar", b.error());
+    // Sizes from the headers, so that two pictures of different sizes stop before either is
+    // decoded.
+    const auto ka = jpeg::kopf_lesen(bytes(*a));
+    if (!ka) return halt("JPEG");
+    const auto kb = jpeg::kopf_lesen(bytes(*b));
+    if (!kb) return halt("JPEG");
+    if (ka->breite != kb->breite || ka->hoehe != kb->hoehe)
+        return halt("gleiche Größe", masse(*ka) + " und " + masse(*kb));
+    if (const auto grund =
+            speicher_reicht_nicht(*ka, VERGLEICH_JE_PIXEL, plus(a->size(), b->size())))
+        return halt("JPEG", *grund);
     const auto ga = jpeg::lesen(bytes(*a));
     if (!ga) return halt("JPEG");
     const auto gb = jpeg::lesen(bytes(*b));
     if (!gb) return halt("JPEG");
-    if (ga->breite != gb->breite || ga->hoehe != gb->hoehe)
+    if (ga->breite != gb->breite || ga->hoehe != gb->hoehe) // the scorer reads both by one size
         return halt("gleiche Größe", masse(*ga) + " und " + masse(*gb));
     const double wert = bewerten(ga->pixel, ga->grau, gb->pixel, gb->grau, ga->breite, ga->hoehe);
     return schreiben_oder_halt(dezimal(wert, 2) + "\n");

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "intern.h"
 #include "text/text.h"
@@ -179,6 +181,57 @@ std::size_t grenze_nach(std::string_view text, char letztes) {
     return i == std::string_view::npos ? 0 : i + 1;
 }
 
+// The closing tags "</name>" of a text, listed in one pass, so that finding an element's end is a
+// lookup instead of a search through the rest of the text for every element: with many distinct
+// elements that never close, those searches alone grow with the square of the packet.
+class Endtags {
+public:
+    explicit Endtags(std::string_view text) : text_(text) {
+        // A name runs from "</" to the next ">"; a "<" before that ends the candidate, and a
+        // "</" can only start at a "<", so skipping to the stop visits every one.
+        std::size_t i = 0;
+        while (i + 1 < text.size()) {
+            const void* p = std::memchr(text.data() + i, '<', text.size() - i);
+            if (!p) break;
+            i = static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
+            if (i + 1 >= text.size() || text[i + 1] != '/') {
+                ++i;
+                continue;
+            }
+            std::size_t j = i + 2;
+            while (j < text.size() && text[j] != '>' && text[j] != '<') ++j;
+            if (j < text.size() && text[j] == '>')
+                tags_.push_back({text.substr(i + 2, j - i - 2), i});
+            i = j;
+        }
+        // Stable, so each name's positions stay in text order.
+        std::stable_sort(tags_.begin(), tags_.end(), nach_name);
+    }
+
+    // Where the first "</name>" at or after `ab` begins, or npos.
+    [[nodiscard]] std::size_t erstes(std::string_view name, std::size_t ab) const {
+        if (name.find_first_of("<>") != std::string_view::npos) {
+            // Not listed (no element pattern of the filter produces such a name).
+            return finden(text_, "</" + std::string(name) + ">", ab);
+        }
+        const auto [von, bis] =
+            std::equal_range(tags_.begin(), tags_.end(), Tag{name, 0}, nach_name);
+        const auto it = std::lower_bound(von, bis, ab,
+                                         [](const Tag& a, std::size_t p) { return a.stelle < p; });
+        return it == bis ? std::string_view::npos : it->stelle;
+    }
+
+private:
+    struct Tag {
+        std::string_view name;
+        std::size_t stelle; // of its "<"
+    };
+    static bool nach_name(const Tag& a, const Tag& b) { return a.name < b.name; }
+
+    std::string_view text_;
+    std::vector<Tag> tags_;
+};
+
 } // namespace
 
 std::string felder_entfernen(std::string_view eingabe, const Musterpaar& paar) {
@@ -207,7 +260,7 @@ std::string felder_entfernen(std::string_view eingabe, const Musterpaar& paar) {
     aus.reserve(s.size());
     const std::string_view sv = s;
     const std::size_t grenze = grenze_nach(sv, '>');
-    std::vector<std::string> ohne_ende; // closing tags known to be absent from some point on
+    std::optional<Endtags> endtags; // listed once, at the first element that needs its end
     std::size_t r = 0;
     while (true) {
         const auto t = paar.element.suchen(sv, r, grenze);
@@ -217,16 +270,11 @@ std::string felder_entfernen(std::string_view eingabe, const Musterpaar& paar) {
             r = t->ende;
             continue;
         }
-        std::string ende = "</";
-        ende.append(sv.substr(t->gruppe[0][0], t->gruppe[0][1] - t->gruppe[0][0]));
-        ende += '>';
-        std::size_t zu = std::string_view::npos;
-        if (std::find(ohne_ende.begin(), ohne_ende.end(), ende) == ohne_ende.end()) {
-            zu = finden(sv, ende, t->ende);
-            if (zu == std::string_view::npos) ohne_ende.push_back(ende); // nor after any later tag
-        }
+        if (!endtags) endtags.emplace(sv);
+        const std::string_view name = sv.substr(t->gruppe[0][0], t->gruppe[0][1] - t->gruppe[0][0]);
+        const std::size_t zu = endtags->erstes(name, t->ende);
         if (zu != std::string_view::npos) {
-            r = zu + ende.size();
+            r = zu + name.size() + 3; // "</" name ">"
         } else {
             aus.append(sv.substr(t->anfang, t->ende - t->anfang));
             r = t->ende;

@@ -4,6 +4,8 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include "plattform/sanitizer.h"
+
 namespace plattform {
 
 // A buffer of tens of megabytes faulted in 4 KiB pages costs one fault per page on first touch,
@@ -25,16 +27,8 @@ void grosse_seiten_erbitten([[maybe_unused]] void* anfang,
 // Under AddressSanitizer the C library's allocator is not the one in use: it was never set up,
 // and two threads trimming it at once would each set it up (a crash). There is nothing of it to
 // give back then.
-#if defined(__SANITIZE_ADDRESS__)
-#define QK_EIGENER_ALLOKATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QK_EIGENER_ALLOKATOR 1
-#endif
-#endif
-
 void freien_speicher_zurueckgeben() noexcept {
-#if !defined(QK_EIGENER_ALLOKATOR)
+#if !defined(QK_ADDRESS_SANITIZER)
     malloc_trim(0);
 #endif
 }

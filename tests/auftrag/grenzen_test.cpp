@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "jpeg/jpeg.h"
+#include "plattform/sanitizer.h"
 #include "prozess.h"
 
 namespace {
@@ -136,7 +137,7 @@ void vier_riesige_quellen(std::size_t kante, std::uint64_t grenze) {
                             R"("],"ziel":{"art":"ordner","ordner":")" + (t / "aus") +
                             R"("},"groessen":[{"grenze":"lange_kante","px":64}],"gleichzeitig":4})";
     std::vector<std::string> aufruf = {QK_PROGRAMM, "auftrag", "-"};
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QK_ADDRESS_SANITIZER)
     // ASan holds freed memory back to catch late uses, 256 MB by default; under this limit it
     // would count against the job, so the program keeps a small quarantine here.
     const char* optionen = std::getenv("ASAN_OPTIONS");

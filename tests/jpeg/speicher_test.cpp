@@ -12,8 +12,9 @@
 
 #include "hilfen.h"
 #include "jpeg/jpeg.h"
+#include "plattform/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QK_ADDRESS_SANITIZER)
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=2048";
 }
@@ -48,7 +49,7 @@ TEST(JpegLesen, PixelpufferOhneSpeicherGibtOutOfMemory) {
     const pruefung::Bytes d = pruefung::datei("jpeg/riesiger-rahmen.jpg");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto eng_lesen = [&d] {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(QK_ADDRESS_SANITIZER)
         const rlimit grenze{rlim_t{2} << 30, rlim_t{2} << 30};
         setrlimit(RLIMIT_AS, &grenze);
 #endif

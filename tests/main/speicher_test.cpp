@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "plattform/sanitizer.h"
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QK_ADDRESS_SANITIZER)
 TEST(Speicher, OperatorNew) {
     GTEST_SKIP() << "AddressSanitizer keeps its own operator new";
 }

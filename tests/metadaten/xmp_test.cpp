@@ -456,6 +456,53 @@ TEST(Ergaenzen, CompletionThatWouldNotFitLeavesThePacketAsItWas) {
     EXPECT_TRUE(leer.empty());
 }
 
+// The element pass as a plain search for the closing tag from every start tag: slow on hostile
+// packets, but plainly what the pattern means. Texts without '"' give the attribute pass nothing.
+std::string elemente_einfach(std::string_view sv, const Musterpaar& paar) {
+    std::string aus;
+    std::size_t r = 0;
+    while (const auto t = paar.element.suchen(sv, r, sv.size())) {
+        aus.append(sv.substr(r, t->anfang - r));
+        if (t->gruppe[1][1] > t->gruppe[1][0]) {
+            r = t->ende;
+            continue;
+        }
+        const std::string ende =
+            "</" + std::string(sv.substr(t->gruppe[0][0], t->gruppe[0][1] - t->gruppe[0][0])) + ">";
+        const std::size_t zu = sv.find(ende, t->ende);
+        if (zu == std::string_view::npos) aus.append(sv.substr(t->anfang, t->ende - t->anfang));
+        r = zu == std::string_view::npos ? t->ende : zu + ende.size();
+    }
+    return aus.append(sv.substr(r));
+}
+
+// Random texts of tags that close, never close, nest, break off, or share name prefixes; the third
+// pair has names holding "<" and ">", which the closing-tag list cannot hold.
+TEST(FelderEntfernen, ElementPassMatchesThePlainSearch) {
+    const Musterpaar seltsam = felder_regex("x<y|c>d|[a-c]+");
+    const std::pair<const Musterpaar*, std::vector<std::string_view>> faelle[] = {
+        {&ORT(),
+         {"<exif:GPSA>", "</exif:GPSA>", "<exif:GPSAb>", "</exif:GPSAb>", "<exif:GPSA x>",
+          "<exif:GPSA/>", "<exif:GPS", "</exif:GPS", "</", "<", ">", "/>", " ", "x",
+          "</</exif:GPSA>", "<xmpLocation>", "</xmpLocation>", "\xC3\xA9"}},
+        {&KAMERA(),
+         {"<aux:L>", "</aux:L>", "<aux:Lx>", "</aux:Lx", "<tiff:Make a>", "</tiff:Make>",
+          "</tiff:Make", "<", "</", ">", " ", "y"}},
+        {&seltsam,
+         {"<x<y>", "</x<y>", "<c>d>", "</c>d>", "<ab>", "</ab>", "<a>", "</a>", "</", "<", ">",
+          " "}},
+    };
+    std::mt19937 zufall(21);
+    for (const auto& [paar, teile] : faelle) {
+        std::uniform_int_distribution<std::size_t> teil(0, teile.size() - 1);
+        for (int n = 0; n < 4000; ++n) {
+            std::string t;
+            for (std::size_t k = zufall() % 40; k > 0; --k) t += teile[teil(zufall)];
+            ASSERT_EQ(felder_entfernen(t, *paar), elemente_einfach(t, *paar)) << t;
+        }
+    }
+}
+
 // Hostile packets: starts of properties that never end, each repeated to 64 KB. Their timing is
 // measured in the benchmark; here they must come back with the text intact where nothing matched.
 TEST(Feindlich, LargePacketsComeBack) {
