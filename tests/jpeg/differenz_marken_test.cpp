@@ -39,7 +39,8 @@ Bytes davor(const Bytes& foto, const Bytes& segmente) {
 
 Bytes muster(std::size_t laenge, std::size_t saat) {
     Bytes b(laenge);
-    for (std::size_t j = 0; j < laenge; ++j) b[j] = static_cast<std::uint8_t>((saat * 31 + j) & 0xFF);
+    for (std::size_t j = 0; j < laenge; ++j)
+        b[j] = static_cast<std::uint8_t>((saat * 31 + j) & 0xFF);
     return b;
 }
 
