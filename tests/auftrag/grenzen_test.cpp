@@ -328,6 +328,32 @@ TEST(Grenzen, LogosOhneVielfachenSpeicher) {
     }
 }
 
+// The pool starts the photos with the largest decoded size first (equal ones, and files it does
+// not decode, in listing order); the running numbers still follow the lines.
+TEST(Grenzen, GroessteFotosZuerst) {
+    testhilfe::TempOrdner t;
+    testhilfe::schreiben(t / "p/a.jpg", gross_erklaert(64, 64));
+    testhilfe::schreiben(t / "p/b.jpg", gross_erklaert(640, 480));
+    testhilfe::schreiben(t / "p/c.txt.jpg", "kein JPEG");
+    testhilfe::schreiben(t / "p/d.jpg", gross_erklaert(320, 240));
+    testhilfe::schreiben(t / "p/e.jpg", gross_erklaert(480, 640));
+    const std::string job = R"({"quellen":[")" + (t / "p") +
+                            R"("],"ziel":{"art":"ordner","ordner":")" + (t / "aus") +
+                            R"("},"groessen":[{"grenze":"lange_kante","px":32}],"gleichzeitig":1})";
+    const auto l = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"}, job);
+    EXPECT_EQ(l.status, 0) << l.fehler;
+    std::vector<std::string> reihe;
+    std::istringstream zeilen(l.aus);
+    int nr = 0;
+    for (std::string z; std::getline(zeilen, z);) {
+        const auto q = z.find("/p/");
+        if (q == std::string::npos) continue;
+        reihe.push_back(z.substr(q + 3, z.find('"', q) - q - 3));
+        EXPECT_NE(z.find(R"("nr":)" + std::to_string(++nr) + ","), std::string::npos) << z;
+    }
+    EXPECT_EQ(reihe, (std::vector<std::string>{"b.jpg", "e.jpg", "d.jpg", "a.jpg", "c.txt.jpg"}));
+}
+
 std::string job_mit(const std::string& gleichzeitig) {
     return R"({"quellen":[],"gleichzeitig":)" + gleichzeitig + "}";
 }
