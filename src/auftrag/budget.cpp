@@ -49,9 +49,11 @@ double spitzenfaktor(const jpeg::Kopf& kopf, bool voll) {
         kopf.grau
             ? 2.0
             : 2.0 * (1.0 + 2.0 / std::max(1, kopf.abtastung.first * kopf.abtastung.second)) / 3.0;
-    // Beside the pixels: a half for the scaled outputs, the search's trials and the output.
-    if (voll || kopf.progressiv) return 1.5 + felder;
-    return 1.5;
+    // The pixels and the encoder's coefficients side by side, with a quarter for the scaled
+    // outputs, the search's trials and the output; a progressive decode holds its coefficients
+    // and makes the pixels from them.
+    if (voll) return 1.25 + felder;
+    return std::max(1.0, kopf.progressiv ? felder : 0.0) + 0.4;
 }
 
 Bedarf speicherbedarf(const Auftrag& auftrag, const Eintrag& eintrag,

@@ -17,10 +17,12 @@ namespace auftrag {
 
 // Peak memory of one photo in the pipeline as a multiple of its decoded size (width x height x
 // channels), by what the job makes of it and how the source is sampled. `voll`: an output at
-// the source's own size (the encoder's one coefficient array: twice the pixels' bytes at 4:4:4
-// and in gray, once at 4:2:0); `skaliert`: only scaled outputs, where a progressive source
-// holds its coefficients while it is decoded. The pixels stay beside either. Measured with
-// bench/auftrag/spitzenfaktor.sh.
+// the source's own size, whose encoder holds one coefficient array (twice the pixels' bytes at
+// 4:4:4 and in gray, once at 4:2:0) beside the pixels; otherwise only scaled outputs, where a
+// progressive source holds its coefficients while it is decoded. Set a little above what
+// bench/auftrag/spitzenfaktor.sh measures for 48 megapixels (the program's fixed memory
+// included): 4:2:0 full size 1.24, full and scaled 2.17, scaled 1.30; 4:4:4 2.19, 3.14, and
+// 1.31 (progressive 2.11).
 [[nodiscard]] double spitzenfaktor(const jpeg::Kopf& kopf, bool voll);
 
 // What an entry asks of the budget, from the headers of the file it reads (the `ersatz` file

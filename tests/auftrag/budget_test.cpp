@@ -167,9 +167,9 @@ void datei(const std::string& pfad, const std::vector<std::uint8_t>& b) {
 // source's sampling, plus the file and the fixed part; the file alone where nothing is decoded.
 std::uint64_t erwartet(std::size_t breite, std::size_t hoehe, bool grau, double faktor,
                        std::uint64_t datei) {
-    const auto dekodiert =
-        static_cast<double>(breite) * static_cast<double>(hoehe) * (grau ? 1 : 3);
-    return static_cast<std::uint64_t>(dekodiert * faktor) + datei + (16u << 20);
+    const std::uint64_t dekodiert = std::uint64_t{breite} * hoehe * (grau ? 1 : 3);
+    return static_cast<std::uint64_t>(static_cast<long double>(dekodiert) * faktor) + datei +
+           (16u << 20);
 }
 
 std::uint64_t dateigroesse(const std::string& pfad) {
@@ -200,15 +200,15 @@ TEST(Speicherbedarf, AusDenKoepfen) {
     EXPECT_EQ(farbe.kopf->kopf.breite, 21000u);
     EXPECT_EQ(farbe.kopf->laenge, dateigroesse(t / "farbe.jpg"));
     EXPECT_EQ(farbe.dekodiert, 21000ull * 21000 * 3);
-    EXPECT_EQ(farbe.bytes, erwartet(21000, 21000, false, 2.5, dateigroesse(t / "farbe.jpg")));
-    // Only a small output of a sequential source: the pixels and a half.
+    EXPECT_EQ(farbe.bytes, erwartet(21000, 21000, false, 2.25, dateigroesse(t / "farbe.jpg")));
+    // Only a small output of a sequential source: the pixels and a little.
     EXPECT_EQ(bedarf("farbe.jpg", klein).bytes,
-              erwartet(21000, 21000, false, 1.5, dateigroesse(t / "farbe.jpg")));
+              erwartet(21000, 21000, false, 1.4, dateigroesse(t / "farbe.jpg")));
     // Gray: two bytes of coefficients per pixel.
     EXPECT_EQ(bedarf("grau.jpg").bytes,
-              erwartet(3000, 2000, true, 3.5, dateigroesse(t / "grau.jpg")));
+              erwartet(3000, 2000, true, 3.25, dateigroesse(t / "grau.jpg")));
     const auto meta = bedarf("viel_meta.jpg");
-    EXPECT_EQ(meta.bytes, erwartet(4000, 3000, false, 2.5, dateigroesse(t / "viel_meta.jpg")));
+    EXPECT_EQ(meta.bytes, erwartet(4000, 3000, false, 2.25, dateigroesse(t / "viel_meta.jpg")));
     EXPECT_GT(meta.kopf->laenge, 300000u);
     // Beyond the pixel bound and no JPEG at all: read whole, never decoded.
     EXPECT_EQ(bedarf("riesig.jpg").bytes, dateigroesse(t / "riesig.jpg"));
@@ -227,7 +227,7 @@ TEST(Speicherbedarf, AusDenKoepfen) {
     a.ersatz[auftrag::pfad_komponenten(t / "bild.heic")] = t / "grau.jpg";
     a.ersatz[auftrag::pfad_komponenten(t / "rohr.heic")] = t / "fifo.jpg";
     EXPECT_EQ(bedarf("bild.heic").bytes,
-              erwartet(3000, 2000, true, 3.5, dateigroesse(t / "grau.jpg")));
+              erwartet(3000, 2000, true, 3.25, dateigroesse(t / "grau.jpg")));
     EXPECT_EQ(bedarf("rohr.heic").bytes, 0u);
 }
 
@@ -244,14 +244,14 @@ TEST(Speicherbedarf, PipelineUebernimmtDieKoepfe) {
 }
 
 // Photos at full size under a hard limit of 3 GiB, their need read from their headers: how many
-// of four the budget lets run at once. 441 megapixels never fit and are refused; 225 run
-// alone, 144 two at a time, 81 all four.
+// of four the budget lets run at once. 484 megapixels never fit and are refused; 441 run
+// alone, 225 two at a time, 144 three, 81 all four.
 TEST(Speicherbudget, VierGrosseQuellenUnter3GiB) {
     testhilfe::TempOrdner t;
     const struct {
         std::size_t kante;
         int zugleich;
-    } faelle[] = {{21000, 0}, {15000, 1}, {12000, 2}, {9000, 4}};
+    } faelle[] = {{22000, 0}, {21000, 1}, {15000, 2}, {12000, 3}, {9000, 4}};
     for (const auto& f : faelle) {
         const std::string name = std::to_string(f.kante) + ".jpg";
         datei(t / name, gross_erklaert(f.kante, f.kante, false));
