@@ -111,6 +111,7 @@ using Bild = std::variant<jpeg::Gelesen, jpeg::Kopf, jpeg::LeseFehler>;
 struct Quelle {
     const Auftrag& auftrag;
     const Eintrag& eintrag;
+    const Vorab& vorab;
     struct stat st; // the source as read; for a converted source, the file at its own path
     std::uint64_t vorher;
     bool umgewandelt;
@@ -124,10 +125,14 @@ struct Quelle {
     plattform::Deskriptor ordner = {};
 };
 
-// The headers decide first; damage in a source too small to re-encode is still found by
-// decoding it, so it is reported as such.
-Bild dekodieren(std::span<const std::uint8_t> bytes) {
-    auto kopf = jpeg::kopf_lesen(bytes);
+// The headers decide first (those the runner read, when the bytes still start as they did);
+// damage in a source too small to re-encode is still found by decoding it, so it is reported
+// as such.
+Bild dekodieren(std::span<const std::uint8_t> bytes, const std::optional<Kopfbefund>& befund) {
+    const bool bekannt = befund && befund->laenge <= bytes.size() &&
+                         pruefsumme(bytes.first(befund->laenge)) == befund->pruefsumme;
+    auto kopf = bekannt ? std::expected<jpeg::Kopf, jpeg::LeseFehler>(befund->kopf)
+                        : jpeg::kopf_lesen(bytes);
     if (!kopf) return kopf.error();
     if (zu_viele_pixel(kopf->breite, kopf->hoehe)) return *kopf;
     auto gelesen = jpeg::lesen(bytes);
@@ -144,7 +149,8 @@ std::optional<std::string> kein_jpeg(const Eintrag& eintrag, std::span<const std
 
 // Reads the source once for all its sizes, or gives the one result that ends it before them.
 std::expected<Quelle, Ergebnis> quelle_lesen(const Auftrag& auftrag, const Eintrag& eintrag,
-                                             const groesse::Groesse& erste, Belegung& belegung) {
+                                             const groesse::Groesse& erste, Belegung& belegung,
+                                             const Vorab& vorab) {
     const std::string& pfad = eintrag.pfad;
     std::uint64_t vorher = 0;
     try {
@@ -188,10 +194,17 @@ std::expected<Quelle, Ergebnis> quelle_lesen(const Auftrag& auftrag, const Eintr
             return std::unexpected(
                 ergebnis(pfad, erste, Status::unveraendert, std::move(grund), vorher));
 
-        Bild bild = dekodieren(inhalt->bytes);
-        return Quelle{auftrag,          eintrag,          st,
-                      vorher,           umgewandelt,      std::move(inhalt->bytes),
-                      std::move(bild),  aktuelles_jahr(), nullptr,
+        Bild bild = dekodieren(inhalt->bytes, vorab.kopf);
+        return Quelle{auftrag,
+                      eintrag,
+                      vorab,
+                      st,
+                      vorher,
+                      umgewandelt,
+                      std::move(inhalt->bytes),
+                      std::move(bild),
+                      aktuelles_jahr(),
+                      nullptr,
                       std::move(ordner)};
     } catch (const std::bad_alloc&) {
         return std::unexpected(
@@ -322,8 +335,14 @@ std::expected<std::vector<std::uint8_t>, std::string> skalieren(const Quelle& q,
     if (!r)
         return std::unexpected("Skalieren fehlgeschlagen: " +
                                std::string(groesse::text(r.error())));
-    if (q.auftrag.wasserzeichen)
-        (void)wasserzeichen::anwenden(*r, neu.breite, neu.hoehe, gl.grau, *q.auftrag.wasserzeichen);
+    if (q.auftrag.wasserzeichen) {
+        if (q.vorab.logo_geladen)
+            (void)wasserzeichen::anwenden(*r, neu.breite, neu.hoehe, gl.grau,
+                                          *q.auftrag.wasserzeichen, q.vorab.logo);
+        else
+            (void)wasserzeichen::anwenden(*r, neu.breite, neu.hoehe, gl.grau,
+                                          *q.auftrag.wasserzeichen);
+    }
     return std::move(*r);
 }
 
@@ -509,9 +528,16 @@ std::string ersetz_grund(const ErsetzFehler& f) {
     return "Speichern fehlgeschlagen: " + f.text;
 }
 
+std::uint64_t pruefsumme(std::span<const std::uint8_t> bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
 std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
-                            const std::vector<groesse::Groesse>& groessen, Belegung& belegung) {
-    auto q = quelle_lesen(auftrag, eintrag, groessen.front(), belegung);
+                            const std::vector<groesse::Groesse>& groessen, Belegung& belegung,
+                            const Vorab& vorab) {
+    auto q = quelle_lesen(auftrag, eintrag, groessen.front(), belegung, vorab);
     if (!q) return {std::move(q.error())};
 
     const std::size_t anzahl = auftrag.ziel.art == ZielArt::ersetzen ? 1 : groessen.size();

@@ -21,6 +21,7 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "budget.h"
 #include "datei.h"
 #include "pfade.h"
 #include "jpeg/jpeg.h"
@@ -28,6 +29,7 @@
 #include "plattform/signale.h"
 #include "plattform/speicher.h"
 #include "text/text.h"
+#include "wasserzeichen/wasserzeichen.h"
 
 namespace auftrag {
 
@@ -113,21 +115,6 @@ void ordner_gehen(const std::string& ordner, const std::string& basis, bool ohne
     }
 }
 
-// Holds an entry's share of the budget while the entry runs, and gives it back on every way out.
-class Anteil {
-public:
-    Anteil(Speicherbudget& budget, std::uint64_t bedarf) : budget_(budget), bedarf_(bedarf) {
-        budget_.belegen(bedarf_);
-    }
-    ~Anteil() { budget_.freigeben(bedarf_); }
-    Anteil(const Anteil&) = delete;
-    Anteil& operator=(const Anteil&) = delete;
-
-private:
-    Speicherbudget& budget_;
-    const std::uint64_t bedarf_;
-};
-
 // The entries in runs that share a source file (by device and inode, so every spelling and
 // link counts): each run in list order, runs ordered by their first entry. A run is worked
 // off by one worker, one entry after the other, so a later listing of a file meets the earlier
@@ -149,11 +136,6 @@ std::vector<std::vector<std::size_t>> nach_datei(const std::vector<Eintrag>& lis
     return laeufe;
 }
 
-std::uint64_t mal(std::uint64_t a, std::uint64_t b) {
-    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-    return p > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(p);
-}
-
 } // namespace
 
 std::vector<Eintrag> eintraege(const Auftrag& auftrag) {
@@ -168,83 +150,6 @@ std::vector<Eintrag> eintraege(const Auftrag& auftrag) {
             aus.push_back({pfad, std::string(dateiname_von(pfad)), std::move(basis)});
     }
     return aus;
-}
-
-bool Speicherbudget::passt(std::uint64_t bedarf) const {
-    return im_flug_ == 0 || (belegt_ <= budget_ && bedarf <= budget_ - belegt_);
-}
-
-void Speicherbudget::belegen(std::uint64_t bedarf) {
-    std::unique_lock lock(sperre_);
-    frei_.wait(lock, [&] { return passt(bedarf); });
-    belegt_ += bedarf;
-    ++im_flug_;
-}
-
-bool Speicherbudget::versuchen(std::uint64_t bedarf) {
-    std::lock_guard lock(sperre_);
-    if (!passt(bedarf)) return false;
-    belegt_ += bedarf;
-    ++im_flug_;
-    return true;
-}
-
-void Speicherbudget::freigeben(std::uint64_t bedarf) {
-    {
-        std::lock_guard lock(sperre_);
-        belegt_ -= bedarf;
-        --im_flug_;
-    }
-    // Waiters need different amounts: each checks whether its own now fits.
-    frei_.notify_all();
-}
-
-std::uint64_t Speicherbudget::belegt() const {
-    std::lock_guard lock(sperre_);
-    return belegt_;
-}
-
-std::uint64_t speicherbedarf(const Auftrag& auftrag, const Eintrag& eintrag) {
-    const std::string* ersatz = auftrag.ersatz_fuer(eintrag.pfad);
-    const char* pfad = (ersatz ? *ersatz : eintrag.pfad).c_str();
-    // Never blocks on a FIFO or device: only a regular file is read, and only its headers. The
-    // read leaves the access time alone: the pipeline gives it to the outputs. Where the system
-    // refuses that, a source whose times the outputs take is not read; its need is unknown,
-    // and it runs alone.
-    constexpr int ART = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    plattform::Deskriptor fd(::open(pfad, ART | O_NOATIME));
-    if (!fd && errno == EPERM) {
-        if (!ersatz && auftrag.dateidatum == Dateidatum::original) return UINT64_MAX;
-        fd = plattform::Deskriptor(::open(pfad, ART));
-    }
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        return 0;
-    const auto groesse = static_cast<std::uint64_t>(st.st_size);
-    try {
-        // The headers end at the first scan, mostly within the first few kilobytes; a file with
-        // large metadata is read further until they are whole, at most the whole file.
-        std::vector<std::uint8_t> kopf;
-        for (std::uint64_t laenge = 1 << 16;; laenge *= 8) {
-            const std::size_t soll = static_cast<std::size_t>(std::min(laenge, groesse));
-            const std::size_t alt = kopf.size();
-            kopf.resize(soll);
-            std::size_t da = alt;
-            while (da < soll) {
-                const ssize_t n =
-                    ::pread(fd.get(), kopf.data() + da, soll - da, static_cast<off_t>(da));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                da += static_cast<std::size_t>(n);
-            }
-            kopf.resize(da);
-            if (const auto k = jpeg::kopf_lesen(kopf))
-                return mal(mal(k->breite, k->hoehe), (k->grau ? 1 : 3) * SPITZENFAKTOR);
-            if (da < soll || soll == groesse) return groesse;
-        }
-    } catch (const std::bad_alloc&) {
-        return groesse;
-    }
 }
 
 std::vector<groesse::Groesse> groessenliste(const Auftrag& auftrag) {
@@ -349,7 +254,30 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
     if (arbeiter - 1 > std::min<std::uint64_t>(plattform::threads_moeglich(stapel), INT_MAX - 1))
         return std::unexpected(std::string(std::strerror(EAGAIN)) + anzahl);
 
-    Speicherbudget budget(plattform::speicherbudget().value_or(UINT64_MAX));
+    // The logo is decoded once, before the memory figures are taken: it is held for the whole
+    // job, so what it takes is no longer there for the photos.
+    const std::string* logo_pfad = auftrag.wasserzeichen && auftrag.wasserzeichen->logo &&
+                                           !auftrag.wasserzeichen->logo->empty()
+                                       ? &*auftrag.wasserzeichen->logo
+                                       : nullptr;
+    const std::unique_ptr<wasserzeichen::Logo> logo =
+        logo_pfad ? wasserzeichen::Logo::laden(*logo_pfad) : nullptr;
+    // A cgroup's limit is hard: what it still leaves now is all the photos may hold. The
+    // system's available memory is read again at every admission, with what the photos of this
+    // job hold by then counted as theirs.
+    const std::optional<std::uint64_t> hart = plattform::cgroup_frei();
+    const std::uint64_t grund = plattform::eigener_speicher().value_or(0);
+    Speicherbudget budget(hart, [grund]() -> std::optional<std::uint64_t> {
+        const auto frei = plattform::verfuegbarer_speicher();
+        if (!frei) return std::nullopt;
+        const std::uint64_t eigen = plattform::eigener_speicher().value_or(grund);
+        return *frei + (eigen > grund ? eigen - grund : 0);
+    });
+    std::vector<Bedarf> bedarf(liste.size());
+    // Runs of entries by decoded size, largest first, so that no large photo starts last; equal
+    // ones in listing order.
+    std::vector<std::size_t> reihenfolge;
+    std::atomic<std::size_t> naechster{0};
     Belegung belegung;
     std::atomic<std::uint64_t> zaehler{0};
     std::mutex summen_sperre;
@@ -361,12 +289,22 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
     std::string fehler;
     const auto eintrag = [&](std::size_t k) {
         std::vector<Ergebnis> ergebnisse;
-        {
-            const Anteil anteil(budget, speicherbedarf(auftrag, liste[k]));
+        const Bedarf& b = bedarf[k];
+        if (!budget.belegen(b.bytes)) {
+            ergebnisse.push_back(ergebnis(liste[k].pfad, groessen.front(), Status::fehler,
+                                          "Speicher reicht nicht", b.vorher));
+        } else {
+            // Holds the entry's share while it runs, and gives it back on every way out.
+            const struct Anteil {
+                Speicherbudget& budget;
+                std::uint64_t bytes;
+                ~Anteil() { budget.freigeben(bytes); }
+            } anteil{budget, b.bytes};
+            const Vorab vorab{b.kopf, logo_pfad != nullptr, logo.get()};
             // While its own parallel loops run, a worker must not take up another entry: that
             // one could wait for memory which only this one gives back.
             ergebnisse = tbb::this_task_arena::isolate(
-                [&] { return datei(auftrag, liste[k], groessen, belegung); });
+                [&] { return datei(auftrag, liste[k], groessen, belegung, vorab); });
         }
         for (Ergebnis& e : ergebnisse) {
             e.nr = zaehler.fetch_add(1) + 1;
@@ -378,25 +316,46 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
             (void)zeile_schreiben(zeile(e));
         }
     };
-    const std::vector<std::vector<std::size_t>> laeufe = nach_datei(liste);
-    const auto schleife = [&] {
+    const auto jede = [&](std::size_t stueck, const auto& tun) {
         tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, laeufe.size(), 1),
+            tbb::blocked_range<std::size_t>(0, stueck, 1),
             [&](const tbb::blocked_range<std::size_t>& r) {
-                for (std::size_t l = r.begin(); l != r.end(); ++l) {
-                    for (const std::size_t k : laeufe[l]) {
-                        // After a stop signal no photo is started; those in flight finish.
-                        if (abgebrochen.load() || plattform::abbruch_signal()) return;
-                        try {
-                            eintrag(k);
-                        } catch (const std::exception& e) {
-                            std::lock_guard lock(fehler_sperre);
-                            if (!abgebrochen.exchange(true)) fehler = e.what();
-                        }
+                for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                    // After a stop signal no photo is started; those in flight finish.
+                    if (abgebrochen.load() || plattform::abbruch_signal()) return;
+                    try {
+                        tun(k);
+                    } catch (const std::exception& e) {
+                        std::lock_guard lock(fehler_sperre);
+                        if (!abgebrochen.exchange(true)) fehler = e.what();
                     }
                 }
             },
             tbb::simple_partitioner());
+    };
+    const auto schleife = [&] {
+        // Each entry's headers are read once, here: for its need, its place in the order, and
+        // the pipeline, which takes them over.
+        jede(liste.size(), [&](std::size_t k) {
+            bedarf[k] = speicherbedarf(auftrag, liste[k], groessen, hart.value_or(UINT64_MAX));
+        });
+        const std::vector<std::vector<std::size_t>> laeufe = nach_datei(liste);
+        reihenfolge.resize(laeufe.size());
+        for (std::size_t l = 0; l < reihenfolge.size(); ++l) reihenfolge[l] = l;
+        std::stable_sort(reihenfolge.begin(), reihenfolge.end(), [&](std::size_t a, std::size_t b) {
+            return bedarf[laeufe[a].front()].dekodiert > bedarf[laeufe[b].front()].dekodiert;
+        });
+        // One task per worker, each taking the next run in that order until none is left: a
+        // split range would start some workers in its middle.
+        jede(static_cast<std::size_t>(arbeiter), [&](std::size_t) {
+            for (std::size_t i; (i = naechster.fetch_add(1)) < laeufe.size();) {
+                for (const std::size_t k : laeufe[reihenfolge[i]]) {
+                    // After a stop signal no photo is started; those in flight finish.
+                    if (abgebrochen.load() || plattform::abbruch_signal()) return;
+                    eintrag(k);
+                }
+            }
+        });
     };
     if (auto r = im_pool(arbeiter, stapel, anzahl, schleife); !r) return std::unexpected(r.error());
     if (abgebrochen) return std::unexpected(fehler);

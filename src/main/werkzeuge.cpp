@@ -131,7 +131,11 @@ constexpr std::uint64_t VERGLEICH_JE_PIXEL = 20;
 // allocation beyond the limit is granted and then ends the process when it is touched.
 std::optional<std::string> speicher_reicht_nicht(const jpeg::Kopf& k, std::uint64_t je_pixel,
                                                  std::uint64_t gehalten) {
-    const std::optional<std::uint64_t> budget = plattform::speicherbudget();
+    // What a cgroup still leaves is a hard limit; the system's available memory bounds it too.
+    const std::optional<std::uint64_t> hart = plattform::cgroup_frei();
+    const std::optional<std::uint64_t> frei = plattform::verfuegbarer_speicher();
+    const std::optional<std::uint64_t> budget =
+        hart && frei ? std::min(*hart, *frei) : (hart ? hart : frei);
     const std::uint64_t bedarf = plus(mal(mal(k.breite, k.hoehe), je_pixel), gehalten);
     if (!budget || bedarf <= *budget) return std::nullopt;
     constexpr std::uint64_t MIB = std::uint64_t{1} << 20;

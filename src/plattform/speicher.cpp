@@ -127,9 +127,20 @@ std::optional<std::uint64_t> grenze_in(const std::string& ordner, bool v2) {
     return n;
 }
 
-// The tightest limit on the way from a cgroup up to the top of its hierarchy's mount.
-std::optional<std::uint64_t> grenze_aufwaerts(const std::string& wurzel, const Hierarchie& h,
-                                              std::string_view pfad) {
+// What one cgroup folder with a limit still lets its members take: the limit less what the
+// group already uses; none without a limit. A usage that cannot be read counts as none used.
+std::optional<std::uint64_t> frei_in(const std::string& ordner, bool v2) {
+    const auto grenze = grenze_in(ordner, v2);
+    if (!grenze) return std::nullopt;
+    const auto text = inhalt(ordner + (v2 ? "/memory.current" : "/memory.usage_in_bytes"));
+    const std::uint64_t belegt = text ? zahl(*text).value_or(0) : 0;
+    return *grenze > belegt ? *grenze - belegt : 0;
+}
+
+// The least of `wert` on the way from a cgroup up to the top of its hierarchy's mount.
+template <typename Wert>
+std::optional<std::uint64_t> kleinster_aufwaerts(const std::string& wurzel, const Hierarchie& h,
+                                                 std::string_view pfad, const Wert& wert) {
     // The mount shows the hierarchy from `h.wurzel` down; the path is relative to its top.
     if (h.wurzel != "/") {
         if (!pfad.starts_with(h.wurzel) ||
@@ -140,26 +151,16 @@ std::optional<std::uint64_t> grenze_aufwaerts(const std::string& wurzel, const H
     std::optional<std::uint64_t> beste;
     for (;;) {
         while (!pfad.empty() && pfad.back() == '/') pfad.remove_suffix(1);
-        if (const auto g = grenze_in(wurzel + h.einhaengepunkt + std::string(pfad), h.v2))
+        if (const auto g = wert(wurzel + h.einhaengepunkt + std::string(pfad), h.v2))
             beste = beste ? std::min(*beste, *g) : *g;
         if (pfad.empty()) return beste;
         pfad = pfad.substr(0, pfad.rfind('/'));
     }
 }
 
-std::uint64_t kleiner(std::uint64_t a, std::optional<std::uint64_t> b) {
-    return b ? std::min(a, *b) : a;
-}
-
-} // namespace
-
-std::optional<std::uint64_t> verfuegbarer_speicher(const std::string& wurzel) {
-    const auto text = inhalt(wurzel + "/proc/meminfo");
-    if (!text) return std::nullopt;
-    return kb_zeile(*text, "MemAvailable");
-}
-
-std::optional<std::uint64_t> cgroup_speichergrenze(const std::string& wurzel) {
+// The least of `wert` over the process's own memory cgroups and their ancestors.
+template <typename Wert>
+std::optional<std::uint64_t> kleinster_in_cgroups(const std::string& wurzel, const Wert& wert) {
     const auto gruppen = inhalt(wurzel + "/proc/self/cgroup");
     const auto mountinfo = inhalt(wurzel + "/proc/self/mountinfo");
     if (!gruppen || !mountinfo) return std::nullopt;
@@ -179,7 +180,7 @@ std::optional<std::uint64_t> cgroup_speichergrenze(const std::string& wurzel) {
         if (!v2 && !v1_speicher) continue;
         for (const Hierarchie& h : hierarchien) {
             if (h.v2 != v2) continue;
-            if (const auto g = grenze_aufwaerts(wurzel, h, pfad)) {
+            if (const auto g = kleinster_aufwaerts(wurzel, h, pfad, wert)) {
                 beste = beste ? std::min(*beste, *g) : *g;
                 break;
             }
@@ -188,11 +189,26 @@ std::optional<std::uint64_t> cgroup_speichergrenze(const std::string& wurzel) {
     return beste;
 }
 
-std::optional<std::uint64_t> speicherbudget(const std::string& wurzel) {
-    const auto frei = verfuegbarer_speicher(wurzel);
-    const auto grenze = cgroup_speichergrenze(wurzel);
-    if (!frei) return grenze;
-    return kleiner(*frei, grenze);
+} // namespace
+
+std::optional<std::uint64_t> verfuegbarer_speicher(const std::string& wurzel) {
+    const auto text = inhalt(wurzel + "/proc/meminfo");
+    if (!text) return std::nullopt;
+    return kb_zeile(*text, "MemAvailable");
+}
+
+std::optional<std::uint64_t> cgroup_speichergrenze(const std::string& wurzel) {
+    return kleinster_in_cgroups(wurzel, grenze_in);
+}
+
+std::optional<std::uint64_t> cgroup_frei(const std::string& wurzel) {
+    return kleinster_in_cgroups(wurzel, frei_in);
+}
+
+std::optional<std::uint64_t> eigener_speicher(const std::string& wurzel) {
+    const auto text = inhalt(wurzel + "/proc/self/status");
+    if (!text) return std::nullopt;
+    return kb_zeile(*text, "VmRSS");
 }
 
 std::uint64_t threads_moeglich(std::size_t stapel, const std::string& wurzel) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,11 @@ struct Rahmen {
 // The logo from the file at `pfad`, read whole and closed before decoding.
 [[nodiscard]] std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgroesse,
                                                         Rahmen rahmen);
+
+// The layer of a logo decoded once; built on first use for its width and kept where the bound
+// allows. None when it does not fit `rahmen`.
+[[nodiscard]] std::shared_ptr<const Ebene> logo_ebene(const Logo& logo, float pixelgroesse,
+                                                      Rahmen rahmen);
 
 // Real-number roundings shared by the builders: half away from zero, saturating at 0 and at the
 // largest machine word (NaN counts as 0).

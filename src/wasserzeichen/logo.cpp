@@ -15,7 +15,9 @@
 #include <cstring>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -156,6 +158,9 @@ std::optional<Dekodiert> dekodieren(Eingabe& eingabe, Passt passt) {
     const auto gesamt = produkt(zeilenbytes, kopf.hoehe);
     if (!gesamt || *gesamt > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
         return std::nullopt;
+    // Beyond the decoder's working memory the logo is not read at all: a small file that
+    // declares a huge image costs neither the buffer nor the time to fill it.
+    if (*gesamt > Logo::HOECHSTBYTES) return std::nullopt;
     if (zeilenbytes < png_get_rowbytes(leser.png, leser.info)) return std::nullopt;
 
     Dekodiert bild;
@@ -200,19 +205,34 @@ std::vector<Spanne> spannen(std::size_t n, std::size_t laenge) {
     return aus;
 }
 
-std::optional<Ebene> logo_aus(Eingabe& eingabe, float pixelgroesse, Rahmen rahmen) {
+// The layer width for a pixel size: four times the rounded pixel size, at least 4; none when
+// it cannot be represented or does not fit `rahmen`.
+std::optional<std::size_t> ebenenbreite(float pixelgroesse, Rahmen rahmen) {
     const std::size_t viertel = runden(pixelgroesse);
     if (viertel > std::numeric_limits<std::size_t>::max() / 4) return std::nullopt;
-    Ebene ebene;
-    ebene.breite = std::max<std::size_t>(4 * viertel, 4);
-    if (ebene.breite >= rahmen.breite) return std::nullopt;
+    const std::size_t breite = std::max<std::size_t>(4 * viertel, 4);
+    if (breite >= rahmen.breite) return std::nullopt;
+    return breite;
+}
 
+std::optional<Ebene> ebene_aus(const Dekodiert& bild, std::size_t breite, Rahmen rahmen);
+
+std::optional<Ebene> logo_aus(Eingabe& eingabe, float pixelgroesse, Rahmen rahmen) {
+    const auto breite = ebenenbreite(pixelgroesse, rahmen);
+    if (!breite) return std::nullopt;
     const auto bild = dekodieren(eingabe, [&](std::size_t w, std::size_t h) {
-        return logo_hoehe(ebene.breite, w, h) < rahmen.hoehe;
+        return logo_hoehe(*breite, w, h) < rahmen.hoehe;
     });
     if (!bild) return std::nullopt;
-    const std::size_t w = bild->breite;
-    const std::size_t h = bild->hoehe;
+    return ebene_aus(*bild, *breite, rahmen);
+}
+
+// The box-filtered layer of `breite` columns.
+std::optional<Ebene> ebene_aus(const Dekodiert& bild, std::size_t breite, Rahmen rahmen) {
+    Ebene ebene;
+    ebene.breite = breite;
+    const std::size_t w = bild.breite;
+    const std::size_t h = bild.hoehe;
     ebene.hoehe = logo_hoehe(ebene.breite, w, h);
     if (ebene.hoehe >= rahmen.hoehe) return std::nullopt;
     const auto anzahl = produkt(ebene.breite, ebene.hoehe);
@@ -231,7 +251,7 @@ std::optional<Ebene> logo_aus(Eingabe& eingabe, float pixelgroesse, Rahmen rahme
     std::array<float, 256> anteil; // A / 255 in single precision
     for (std::size_t a = 0; a < anteil.size(); ++a) anteil[a] = static_cast<float>(a) / 255.0f;
 
-    const std::size_t kanaele = bild->kanaele;
+    const std::size_t kanaele = bild.kanaele;
     const bool mit_alpha = kanaele == 2 || kanaele == 4;
     const bool farbig = kanaele >= 3;
     const std::size_t zeilenbytes = w * kanaele;
@@ -241,7 +261,7 @@ std::optional<Ebene> logo_aus(Eingabe& eingabe, float pixelgroesse, Rahmen rahme
             const Spanne ss = spalten[ox];
             float summe_r = 0, summe_g = 0, summe_b = 0, summe_a = 0;
             for (std::size_t y = zs.von; y < zs.bis; ++y) {
-                const std::uint8_t* p = bild->bytes.data() + y * zeilenbytes + ss.von * kanaele;
+                const std::uint8_t* p = bild.bytes.data() + y * zeilenbytes + ss.von * kanaele;
                 for (std::size_t x = ss.von; x < ss.bis; ++x, p += kanaele) {
                     const float a = mit_alpha ? anteil[p[kanaele - 1]] : 1.0f;
                     const float r = p[0];
@@ -272,8 +292,25 @@ std::optional<Ebene> logo_ebene(std::span<const std::uint8_t> png, float pixelgr
     return logo_aus(eingabe, pixelgroesse, rahmen);
 }
 
-std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgroesse,
-                                          Rahmen rahmen) {
+} // namespace wasserzeichen::intern
+
+namespace wasserzeichen {
+struct Logo::Daten {
+    intern::Dekodiert bild;
+    std::mutex sperre;
+    std::map<std::size_t, std::shared_ptr<const Ebene>> ebenen; // by width
+    std::uint64_t gehalten = 0;                                 // bytes of the kept layers
+};
+
+} // namespace wasserzeichen
+
+namespace wasserzeichen::intern {
+namespace {
+
+// Opens the logo file and hands its input to `lesen`; none when it cannot be opened.
+template <typename Lesen>
+auto aus_datei(const std::string& pfad, const Lesen& lesen)
+    -> decltype(lesen(std::declval<Eingabe&>())) {
     struct Schliessen {
         void operator()(std::FILE* datei) const { std::fclose(datei); }
     };
@@ -295,12 +332,65 @@ std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgr
     }
     // The size bounds what the image data can expand to.
     Eingabe eingabe{{}, datei.get(), static_cast<std::uint64_t>(st.st_size), 0};
-    return logo_aus(eingabe, pixelgroesse, rahmen);
+    return lesen(eingabe);
+}
+
+} // namespace
+
+std::optional<Ebene> logo_ebene_aus_datei(const std::string& pfad, float pixelgroesse,
+                                          Rahmen rahmen) {
+    return aus_datei(pfad,
+                     [&](Eingabe& eingabe) { return logo_aus(eingabe, pixelgroesse, rahmen); });
+}
+
+std::shared_ptr<const Ebene> logo_ebene(const Logo& logo, float pixelgroesse, Rahmen rahmen) {
+    const auto breite = ebenenbreite(pixelgroesse, rahmen);
+    if (!breite) return nullptr;
+    Logo::Daten& d = logo.daten();
+    {
+        std::lock_guard lock(d.sperre);
+        if (const auto gefunden = d.ebenen.find(*breite); gefunden != d.ebenen.end()) {
+            const auto& e = gefunden->second;
+            return e->hoehe < rahmen.hoehe ? e : nullptr;
+        }
+    }
+    // Built outside the lock: other outputs keep drawing with the layers already made.
+    auto ebene = ebene_aus(d.bild, *breite, Rahmen{});
+    if (!ebene) return nullptr;
+    auto geteilt = std::make_shared<const Ebene>(std::move(*ebene));
+    const std::uint64_t bytes = geteilt->pixel.size() * sizeof(geteilt->pixel[0]);
+    {
+        std::lock_guard lock(d.sperre);
+        if (d.gehalten + bytes <= Logo::HOECHSTBYTES && d.ebenen.emplace(*breite, geteilt).second)
+            d.gehalten += bytes;
+    }
+    return geteilt->hoehe < rahmen.hoehe ? geteilt : nullptr;
 }
 
 } // namespace wasserzeichen::intern
 
 namespace wasserzeichen {
+
+Logo::Logo(std::unique_ptr<Daten> daten) : daten_(std::move(daten)) {}
+Logo::~Logo() = default;
+
+std::unique_ptr<Logo> Logo::laden(const std::string& pfad) {
+    auto bild = intern::aus_datei(pfad, [](intern::Eingabe& eingabe) {
+        return intern::dekodieren(eingabe, [](std::size_t, std::size_t) { return true; });
+    });
+    if (!bild) return nullptr;
+    try {
+        auto daten = std::make_unique<Daten>();
+        daten->bild = std::move(*bild);
+        return std::unique_ptr<Logo>(new Logo(std::move(daten)));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::uint64_t Logo::bytes() const {
+    return daten_->bild.bytes.size();
+}
 
 std::optional<Ebene> logo_ebene(const std::string& pfad, float pixelgroesse) {
     return intern::logo_ebene_aus_datei(pfad, pixelgroesse, intern::Rahmen{});

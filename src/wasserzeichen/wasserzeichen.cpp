@@ -53,10 +53,10 @@ std::size_t lage(std::size_t bild, std::size_t ebene, std::size_t rand, unsigned
     }
 }
 
-} // namespace
-
-bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-              const Wasserzeichen& wasserzeichen) {
+// Checks the buffer, has `bauen(pixelgroesse, rahmen)` build the layer, then places and blends.
+template <typename Bauen>
+bool zeichnen(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+              const Wasserzeichen& wasserzeichen, const Bauen& bauen) {
     const std::size_t kanaele = grau ? 1 : 3;
     if (breite == 0 || hoehe == 0) return false; // no layer is smaller than an empty image
     // A buffer that does not hold exactly the image is never written to.
@@ -67,15 +67,7 @@ bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoe
     const float prozent = std::min(50.0f, std::max(0.5f, wasserzeichen.groesse));
     const float pixelgroesse = prozent / 100.0f * kante;
 
-    const intern::Rahmen rahmen{breite, hoehe};
-    const bool mit_logo = wasserzeichen.logo.has_value() && !wasserzeichen.logo->empty();
-    std::optional<Ebene> ebene;
-    if (mit_logo) {
-        // An unusable logo draws nothing; the text never stands in for it.
-        ebene = intern::logo_ebene_aus_datei(*wasserzeichen.logo, pixelgroesse, rahmen);
-    } else {
-        ebene = intern::text_ebene(wasserzeichen.text, wasserzeichen.weiss, pixelgroesse, rahmen);
-    }
+    const auto ebene = bauen(pixelgroesse, intern::Rahmen{breite, hoehe});
     if (!ebene) return false;
     if (ebene->breite >= breite || ebene->hoehe >= hoehe)
         return false; // strict: never shrunk or cropped
@@ -111,6 +103,34 @@ bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoe
         }
     }
     return true;
+}
+
+bool mit_logo(const Wasserzeichen& wasserzeichen) {
+    return wasserzeichen.logo.has_value() && !wasserzeichen.logo->empty();
+}
+
+} // namespace
+
+bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+              const Wasserzeichen& wasserzeichen) {
+    return zeichnen(
+        pixel, breite, hoehe, grau, wasserzeichen, [&](float pixelgroesse, intern::Rahmen rahmen) {
+            // An unusable logo draws nothing; the text never stands in for it.
+            if (mit_logo(wasserzeichen))
+                return intern::logo_ebene_aus_datei(*wasserzeichen.logo, pixelgroesse, rahmen);
+            return intern::text_ebene(wasserzeichen.text, wasserzeichen.weiss, pixelgroesse,
+                                      rahmen);
+        });
+}
+
+bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+              const Wasserzeichen& wasserzeichen, const Logo* logo) {
+    if (!mit_logo(wasserzeichen)) return anwenden(pixel, breite, hoehe, grau, wasserzeichen);
+    if (logo == nullptr) return false;
+    return zeichnen(pixel, breite, hoehe, grau, wasserzeichen,
+                    [&](float pixelgroesse, intern::Rahmen rahmen) {
+                        return intern::logo_ebene(*logo, pixelgroesse, rahmen);
+                    });
 }
 
 } // namespace wasserzeichen

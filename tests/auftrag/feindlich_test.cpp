@@ -416,9 +416,14 @@ TEST_F(Feindlich, ZweiLaeufeInEinenOrdner) {
 }
 
 // A name reserved for an output that was never written (a damaged source) is free again for a
-// later output of the same job.
+// later output of the same job. The damaged source declares the larger frame, so that it is
+// started first; it breaks only where its first scan is decoded.
 TEST_F(Feindlich, NieGeschriebenerNameWirdFrei) {
-    schreiben(t / "p1/a.jpg", lesen(std::string(QK_DATEN) + "/jpeg/ende-vor-scan.jpg"));
+    std::string defekt = lesen(std::string(QK_DATEN) + "/jpeg/progressiv-spektrum-verkehrt.jpg");
+    const std::size_t sof = defekt.find("\xFF\xC2");
+    ASSERT_NE(sof, std::string::npos);
+    defekt.replace(sof + 5, 4, "\x07\xD0\x07\xD0"); // 2000 x 2000
+    schreiben(t / "p1/a.jpg", defekt);
     schreiben(t / "p2/a.jpg", lesen(FOTO));
     const Ergebnis r =
         job(R"({"quellen":[)" + q(t / "p1/a.jpg") + "," + q(t / "p2/a.jpg") +

@@ -14,6 +14,7 @@
 
 #include "jpeg/jpeg.h"
 #include "plattform/sanitizer.h"
+#include "png_datei.h"
 #include "prozess.h"
 
 namespace {
@@ -78,6 +79,27 @@ public:
         return nullptr;
     }
     ~Cgroup() { ::rmdir(pfad_.c_str()); }
+
+    // The group's peak usage (v1 `memory.max_usage_in_bytes`, v2 `memory.peak`); none where
+    // the kernel keeps none.
+    std::optional<std::uint64_t> spitze() const {
+        for (const char* name : {"/memory.max_usage_in_bytes", "/memory.peak"}) {
+            const std::string text = datei_text(pfad_ + name);
+            if (!text.empty()) return std::stoull(text);
+        }
+        return std::nullopt;
+    }
+
+    // How often the kernel's OOM killer struck in the group (v1 `memory.oom_control`, v2
+    // `memory.events`); 0 where it does not say.
+    std::uint64_t oom_kills() const {
+        for (const char* name : {"/memory.oom_control", "/memory.events"}) {
+            std::istringstream ein(datei_text(pfad_ + name));
+            for (std::string schluessel, wert; ein >> schluessel >> wert;)
+                if (schluessel == "oom_kill") return std::stoull(wert);
+        }
+        return 0;
+    }
     Cgroup(const Cgroup&) = delete;
     Cgroup& operator=(const Cgroup&) = delete;
 
@@ -123,6 +145,20 @@ std::size_t zaehlen(const std::string& text, const std::string& teil) {
     return n;
 }
 
+// The job command reading its job from standard input.
+std::vector<std::string> auftrag_aufruf() {
+    std::vector<std::string> aufruf = {QK_PROGRAMM, "auftrag", "-"};
+#if defined(QK_ADDRESS_SANITIZER)
+    // ASan holds freed memory back to catch late uses, 256 MB by default; under a memory limit
+    // it would count against the job, so the program keeps a small quarantine here.
+    const char* optionen = std::getenv("ASAN_OPTIONS");
+    aufruf.insert(aufruf.begin(),
+                  {"/usr/bin/env", std::string("ASAN_OPTIONS=") + (optionen ? optionen : "") +
+                                       ":quarantine_size_mb=16"});
+#endif
+    return aufruf;
+}
+
 // Four sources that each decode to more than half of the cgroup's limit, at four workers:
 // without the budget they are decoded at once and the kernel kills the job.
 void vier_riesige_quellen(std::size_t kante, std::uint64_t grenze) {
@@ -136,16 +172,7 @@ void vier_riesige_quellen(std::size_t kante, std::uint64_t grenze) {
     const std::string job = R"({"quellen":[")" + (t / "p") +
                             R"("],"ziel":{"art":"ordner","ordner":")" + (t / "aus") +
                             R"("},"groessen":[{"grenze":"lange_kante","px":64}],"gleichzeitig":4})";
-    std::vector<std::string> aufruf = {QK_PROGRAMM, "auftrag", "-"};
-#if defined(QK_ADDRESS_SANITIZER)
-    // ASan holds freed memory back to catch late uses, 256 MB by default; under this limit it
-    // would count against the job, so the program keeps a small quarantine here.
-    const char* optionen = std::getenv("ASAN_OPTIONS");
-    aufruf.insert(aufruf.begin(),
-                  {"/usr/bin/env", std::string("ASAN_OPTIONS=") + (optionen ? optionen : "") +
-                                       ":quarantine_size_mb=16"});
-#endif
-    const auto lauf = cgroup->starten(aufruf, job);
+    const auto lauf = cgroup->starten(auftrag_aufruf(), job);
     EXPECT_EQ(lauf.status, 0) << lauf.fehler;
     EXPECT_EQ(zaehlen(lauf.aus, R"("status":"kleiner")"), 4u) << lauf.aus;
     EXPECT_NE(lauf.aus.find(R"({"ereignis":"ende","fehler":0,"kleiner":4,)"), std::string::npos)
@@ -158,6 +185,174 @@ void vier_riesige_quellen(std::size_t kante, std::uint64_t grenze) {
 // in a like ratio; their admission is checked with those numbers beside the budget's tests.
 TEST(Grenzen, SpeicherbegrenzteCgroupMitRiesigenQuellen) {
     vier_riesige_quellen(6000, 192ull << 20);
+}
+
+// ---- crafted sources and logos beside ordinary photos in a memory cgroup -------------------
+
+const std::string FOTO = std::string(QK_DATEN) + "/fotos/olympus-ep3-12mp.jpg"; // 12 MP
+
+// A PNG written row by row (`zeile(y, puffer)` fills row y), so that a huge image costs the test
+// one row of memory.
+template <typename Zeile>
+void png_zeilenweise(const std::string& pfad, testhilfe::PngBild kopf, std::size_t zeilenbytes,
+                     const Zeile& zeile) {
+    std::FILE* datei = std::fopen(pfad.c_str(), "wb");
+    ASSERT_NE(datei, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<std::uint8_t> puffer(zeilenbytes);
+    png_init_io(png, datei);
+    png_set_compression_level(png, kopf.kompression);
+    png_set_IHDR(png, info, kopf.breite, kopf.hoehe, kopf.tiefe, kopf.farbtyp, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!kopf.palette.empty())
+        png_set_PLTE(png, info, kopf.palette.data(), static_cast<int>(kopf.palette.size()));
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < kopf.hoehe; ++y) {
+        zeile(y, puffer);
+        png_write_row(png, puffer.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(datei);
+}
+
+struct Ausgang {
+    testhilfe::Lauf lauf;
+    std::optional<std::uint64_t> spitze;
+    std::uint64_t oom_kills = 0;
+};
+
+// The job over the folder `p` in a fresh memory cgroup of `grenze` bytes; none (after a skip)
+// where no memory cgroup can be made.
+std::optional<Ausgang> im_cgroup(const testhilfe::TempOrdner& t, std::uint64_t grenze,
+                                 const std::string& mehr) {
+    const auto cgroup =
+        Cgroup::machen("memory", "memory.max", "memory.limit_in_bytes", std::to_string(grenze));
+    if (!cgroup) return std::nullopt;
+    const std::string job = R"({"quellen":[")" + (t / "p") +
+                            R"("],"ziel":{"art":"ordner","ordner":")" + (t / "aus") + R"("})" +
+                            mehr + "}";
+    Ausgang a;
+    a.lauf = cgroup->starten(auftrag_aufruf(), job);
+    a.spitze = cgroup->spitze();
+    a.oom_kills = cgroup->oom_kills();
+    return a;
+}
+
+constexpr const char* KLEIN_4 =
+    R"(,"groessen":[{"grenze":"lange_kante","px":1024}],"gleichzeitig":4)";
+
+// Under a hard limit a source whose own need cannot fit gets "fehler" before anything of it is
+// read or decoded, and the other photos finish: a 2 KB file declaring 441 megapixels among
+// six photos in 1 GiB, and a sparse 3 GB file (4 KB on disk) among three in 2 GiB.
+TEST(Grenzen, HarteGrenzeWeistUnmoeglicheQuellenAb) {
+    const struct {
+        const char* name;
+        std::uint64_t grenze;
+        int fotos;
+        bool sparse;
+    } faelle[] = {{"riesig.jpg", 1ull << 30, 6, false}, {"sparse.jpg", 2ull << 30, 3, true}};
+    for (const auto& f : faelle) {
+        testhilfe::TempOrdner t;
+        const std::string foto = testhilfe::lesen(FOTO);
+        for (int k = 1; k <= f.fotos; ++k)
+            testhilfe::schreiben(t / ("p/foto" + std::to_string(k) + ".jpg"), foto);
+        const std::string boese = t / (std::string("p/") + f.name);
+        testhilfe::schreiben(boese, gross_erklaert(f.sparse ? 640 : 21000, f.sparse ? 480 : 21000));
+        if (f.sparse) {
+            ASSERT_EQ(::truncate(boese.c_str(), 3'000'000'000), 0);
+        }
+        const auto a = im_cgroup(t, f.grenze, KLEIN_4);
+        if (!a) GTEST_SKIP() << "no memory cgroup can be made here";
+        const auto& l = a->lauf;
+        EXPECT_EQ(l.status, 1) << f.name << l.fehler;
+        EXPECT_EQ(a->oom_kills, 0u) << f.name;
+        EXPECT_EQ(zaehlen(l.aus, R"("status":"kleiner")"), static_cast<std::size_t>(f.fotos))
+            << l.aus;
+        EXPECT_EQ(zaehlen(l.aus, R"("status":"fehler","grund":"Speicher reicht nicht")"), 1u)
+            << l.aus;
+        EXPECT_NE(l.aus.find(std::string(f.name) + R"(","ziel":null)"), std::string::npos) << l.aus;
+        EXPECT_NE(l.aus.find(R"({"ereignis":"ende","fehler":1,"kleiner":)" +
+                             std::to_string(f.fotos) + ","),
+                  std::string::npos)
+            << l.aus;
+    }
+}
+
+// Logos the layer cannot use cost nothing, and a usable one is decoded once: a 1-bit palette
+// PNG declaring 50000 x 50000 pixels in a few hundred kilobytes, and a real 12000 x 12000 logo
+// over eight photos at four workers. Every photo is written (without the layer), and the
+// group's peak stays well below what one decoded copy per output would take.
+TEST(Grenzen, LogosOhneVielfachenSpeicher) {
+    const struct {
+        const char* name;
+        std::uint32_t kante;
+        int fotos;
+    } faelle[] = {{"bombe.png", 50000, 2}, {"gross.png", 12000, 8}};
+    for (const auto& f : faelle) {
+        testhilfe::TempOrdner t;
+        const std::string foto = testhilfe::lesen(FOTO);
+        for (int k = 1; k <= f.fotos; ++k)
+            testhilfe::schreiben(t / ("p/foto" + std::to_string(k) + ".jpg"), foto);
+        testhilfe::PngBild kopf;
+        kopf.breite = kopf.hoehe = f.kante;
+        if (f.kante == 50000) {
+            kopf.farbtyp = PNG_COLOR_TYPE_PALETTE;
+            kopf.tiefe = 1;
+            kopf.palette = {{0, 0, 0}, {255, 255, 255}};
+            kopf.kompression = 9;
+            png_zeilenweise(t / f.name, kopf, (f.kante + 7) / 8,
+                            [](std::uint32_t, std::vector<std::uint8_t>& z) {
+                                std::fill(z.begin(), z.end(), 0);
+                            });
+            EXPECT_LT(std::filesystem::file_size(t / f.name), 400'000u);
+        } else {
+            kopf.kompression = 1;
+            png_zeilenweise(t / f.name, kopf, std::size_t{f.kante} * 4,
+                            [](std::uint32_t y, std::vector<std::uint8_t>& z) {
+                                for (std::size_t x = 0; x < z.size(); ++x)
+                                    z[x] = static_cast<std::uint8_t>((x / 4 * 7 + y * 3) >> 4);
+                            });
+        }
+        const auto a = im_cgroup(
+            t, 2ull << 30,
+            std::string(KLEIN_4) + R"(,"wasserzeichen":{"logo":")" + (t / f.name) + R"("})");
+        if (!a) GTEST_SKIP() << "no memory cgroup can be made here";
+        EXPECT_EQ(a->lauf.status, 0) << f.name << a->lauf.fehler;
+        EXPECT_EQ(a->oom_kills, 0u);
+        EXPECT_EQ(zaehlen(a->lauf.aus, R"("status":"kleiner")"), static_cast<std::size_t>(f.fotos))
+            << a->lauf.aus;
+        if (a->spitze) {
+            EXPECT_LT(*a->spitze, 900ull << 20) << f.name;
+        }
+    }
+}
+
+// The pool starts the photos with the largest decoded size first (equal ones, and files it does
+// not decode, in listing order); the running numbers still follow the lines.
+TEST(Grenzen, GroessteFotosZuerst) {
+    testhilfe::TempOrdner t;
+    testhilfe::schreiben(t / "p/a.jpg", gross_erklaert(64, 64));
+    testhilfe::schreiben(t / "p/b.jpg", gross_erklaert(640, 480));
+    testhilfe::schreiben(t / "p/c.txt.jpg", "kein JPEG");
+    testhilfe::schreiben(t / "p/d.jpg", gross_erklaert(320, 240));
+    testhilfe::schreiben(t / "p/e.jpg", gross_erklaert(480, 640));
+    const std::string job = R"({"quellen":[")" + (t / "p") +
+                            R"("],"ziel":{"art":"ordner","ordner":")" + (t / "aus") +
+                            R"("},"groessen":[{"grenze":"lange_kante","px":32}],"gleichzeitig":1})";
+    const auto l = testhilfe::starten({QK_PROGRAMM, "auftrag", "-"}, job);
+    EXPECT_EQ(l.status, 0) << l.fehler;
+    std::vector<std::string> reihe;
+    std::istringstream zeilen(l.aus);
+    int nr = 0;
+    for (std::string z; std::getline(zeilen, z);) {
+        const auto q = z.find("/p/");
+        if (q == std::string::npos) continue;
+        reihe.push_back(z.substr(q + 3, z.find('"', q) - q - 3));
+        EXPECT_NE(z.find(R"("nr":)" + std::to_string(++nr) + ","), std::string::npos) << z;
+    }
+    EXPECT_EQ(reihe, (std::vector<std::string>{"b.jpg", "e.jpg", "d.jpg", "a.jpg", "c.txt.jpg"}));
 }
 
 std::string job_mit(const std::string& gleichzeitig) {

@@ -283,3 +283,60 @@ TEST_F(LogoEbene, RahmenHaeltVorDemDekodierenAuf) {
 }
 
 } // namespace
+
+namespace {
+
+// A logo decoded once draws exactly what reading it for each output draws, at every size of
+// output, with its layers built once per width; a logo whose decoded image passes the
+// decoder's working memory is not decoded at all and draws nothing either way.
+TEST_F(LogoEbene, EinmalGelesenZeichnetWieJedesMal) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t y = 0; y < 300; ++y)
+        for (std::uint32_t x = 0; x < 500; ++x)
+            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                                       static_cast<std::uint8_t>(x ^ y),
+                                       static_cast<std::uint8_t>((x + y) / 4)});
+    const std::string pfad = schreiben("verlauf.png", testhilfe::rgba(500, 300, bytes));
+    const auto logo = wasserzeichen::Logo::laden(pfad);
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->bytes(), 500u * 300 * 4);
+    wasserzeichen::Wasserzeichen wz;
+    wz.logo = pfad;
+    wz.groesse = 10;
+    for (int runde = 0; runde < 2; ++runde) {
+        const struct {
+            std::size_t b, h;
+            bool grau;
+        } groessen[] = {{640, 480, false}, {300, 800, true}, {1200, 900, false}, {4, 3, false}};
+        for (const auto& [b, h, grau] : groessen) {
+            const std::size_t n = b * h * (grau ? 1 : 3);
+            std::vector<std::uint8_t> jedesmal(n, 90), einmal(n, 90);
+            const bool a = wasserzeichen::anwenden(jedesmal, b, h, grau, wz);
+            EXPECT_EQ(wasserzeichen::anwenden(einmal, b, h, grau, wz, logo.get()), a) << b;
+            EXPECT_EQ(einmal, jedesmal) << b << "x" << h;
+            EXPECT_EQ(a, b != 4) << "no layer, at least 4 pixels wide, fits 4 x 3";
+        }
+    }
+    // Without a usable logo nothing is drawn, and the text does not stand in for it.
+    wz.text = "Text";
+    std::vector<std::uint8_t> bild(640 * 480 * 3, 90);
+    EXPECT_FALSE(wasserzeichen::anwenden(bild, 640, 480, false, wz, nullptr));
+    EXPECT_EQ(bild, std::vector<std::uint8_t>(640 * 480 * 3, 90));
+
+    // 6000 x 6000 gray pixels at one bit each: 4.5 MB of rows, 72 MB as gray with alpha.
+    PngBild bits;
+    bits.breite = bits.hoehe = 6000;
+    bits.tiefe = 1;
+    bits.farbtyp = PNG_COLOR_TYPE_GRAY;
+    bits.zeilen.assign(std::size_t{750} * 6000, 0xFF);
+    bits.kompression = 9;
+    const std::string gross = schreiben("bits.png", bits);
+    EXPECT_FALSE(wasserzeichen::Logo::laden(gross));
+    EXPECT_FALSE(logo_ebene(gross, 10));
+    // Just within: 4096 x 4096 at two bytes each is 32 MiB.
+    bits.breite = bits.hoehe = 4096;
+    bits.zeilen.assign(std::size_t{512} * 4096, 0xFF);
+    EXPECT_TRUE(wasserzeichen::Logo::laden(schreiben("bits4096.png", bits)));
+}
+
+} // namespace

@@ -22,8 +22,13 @@ namespace plattform {
 // in /proc/self/mountinfo. None when no limit is set or none can be read.
 [[nodiscard]] std::optional<std::uint64_t> cgroup_speichergrenze(const std::string& wurzel = {});
 
-// The memory a job may use: the smaller of the two above; none when neither is known.
-[[nodiscard]] std::optional<std::uint64_t> speicherbudget(const std::string& wurzel = {});
+// What the process's memory cgroups still let it take: over its cgroups and their ancestors
+// that have a limit, the least of the limit less the group's usage (v2 `memory.current`, v1
+// `memory.usage_in_bytes`). None when no limit is set or none can be read.
+[[nodiscard]] std::optional<std::uint64_t> cgroup_frei(const std::string& wurzel = {});
+
+// The process's resident memory (VmRSS of /proc/self/status) in bytes; none when unreadable.
+[[nodiscard]] std::optional<std::uint64_t> eigener_speicher(const std::string& wurzel = {});
 
 // How many threads with stacks of `stapel` bytes this process may still start, by the limits
 // the kernel enforces: threads-max, RLIMIT_NPROC (not for root), vm.max_map_count against the

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,37 @@ struct Ebene {
 // Callers may ignore the result: a missing watermark never fails an output.
 bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
               const Wasserzeichen& wasserzeichen);
+
+// A logo decoded once for many outputs: its decoded image is held whole, and the layer for each
+// width is built once and kept (while the kept layers stay within the bound of the image).
+// Outputs of a job take the logo as it was when the job read it. Several threads may use one.
+class Logo {
+public:
+    // The most bytes a decoded logo may take (as 8-bit samples after the transformations): the
+    // decoder's working-memory limit. A larger logo cannot be used and gives no layer.
+    static constexpr std::uint64_t HOECHSTBYTES = std::uint64_t{64} << 20;
+
+    // The PNG at `pfad`, decoded; none when it gives no layer (see `logo_ebene`).
+    [[nodiscard]] static std::unique_ptr<Logo> laden(const std::string& pfad);
+    // The bytes the decoded image holds.
+    [[nodiscard]] std::uint64_t bytes() const;
+    ~Logo();
+    Logo(const Logo&) = delete;
+    Logo& operator=(const Logo&) = delete;
+
+    struct Daten;
+    // Opaque outside the module.
+    [[nodiscard]] Daten& daten() const { return *daten_; }
+
+private:
+    explicit Logo(std::unique_ptr<Daten> daten);
+    std::unique_ptr<Daten> daten_;
+};
+
+// `anwenden` for a job whose logo was read once: where the watermark is a logo, `logo` is its
+// decoded image (none: the logo cannot be used, nothing is drawn). A text watermark ignores it.
+bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
+              const Wasserzeichen& wasserzeichen, const Logo* logo);
 
 // One line of `text` (trimmed) in the built-in bold font, white or black, at the given pixel size
 // (font size at least 6). None for an empty text.
