@@ -9,6 +9,9 @@ if(QK_SANITIZE)
   target_compile_options(qk_optionen INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(qk_optionen INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(QK_TSAN)
+  target_compile_options(qk_optionen INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(qk_optionen INTERFACE -fsanitize=thread)
 endif()
 
 # Modules whose own code is also checked for conversions that may change the sign. An int that
