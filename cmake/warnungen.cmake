@@ -1,7 +1,9 @@
 # One warning list for every target of the project.
 add_library(qk_optionen INTERFACE)
-target_compile_options(qk_optionen INTERFACE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor
+target_compile_options(qk_optionen INTERFACE -Wall -Wextra -Wnon-virtual-dtor
                        -Wimplicit-fallthrough -Wvla)
+# clang (the fuzz build) has no -Wshadow=local.
+target_compile_options(qk_optionen INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 if(QK_WERROR)
   target_compile_options(qk_optionen INTERFACE -Werror)
 endif()
