@@ -1,35 +1,40 @@
-# qk_fuzz(name QUELLEN <sources...> [MODULE <modules...>] [LIBS <libraries...>]
-#         [SAAT <files or folders...>] [ERZEUGEN <script> <arguments...>])
+# qk_fuzz(name QUELLEN <sources...> MODULE <modules...> [SAAT <files or folders...>]
+#         [ERZEUGEN <script> <arguments...>])
 #
 # One fuzz target, built from the same sources in both builds:
 # - with QK_FUZZ (clang) as a libFuzzer program for the long campaigns (fuzz/*/bauen.sh);
 # - otherwise as a plain program whose main (fuzz/wiederholen.cpp) feeds every file under SAAT
 #   once to LLVMFuzzerTestOneInput; ctest runs it as fuzz_<name> with the label "fuzz".
-# QUELLEN are the target and the module sources it exercises (compiled into the target, so that
-# the fuzzer sees the code with its instrumentation); MODULE names the modules whose headers it
-# includes, public and internal (<module>_intern); LIBS are the libraries those sources need.
-# ERZEUGEN names a Python script and its arguments that writes further seeds made from the test
-# data (the output folder is appended to the arguments); the build runs it and the replay reads
-# that folder too. Seed folders are read when the test runs, so new seed files need no change here.
+# QUELLEN are the target's own sources; MODULE names the modules it exercises, linked with their
+# internals (<module>_intern) where a module has them. SAAT are seed files or folders. ERZEUGEN
+# names a Python script and its arguments that writes further seeds made from the test data (the
+# output folder is appended to the arguments); the build runs it and the replay reads that folder
+# too. Seed folders are read when the test runs, so new seed files need no change here.
+
+# In the fuzz build every module is compiled with libFuzzer's coverage and the sanitizers (through
+# qk_optionen, which each module links), so the fuzzer is guided by and checks the modules' code,
+# not only the target's. Assertions stay on whatever the build type.
+if(QK_FUZZ)
+  set(qk_fuzz_pruefungen -fsanitize=address,undefined -fno-sanitize-recover=all)
+  target_compile_options(qk_optionen INTERFACE -O1 -g -UNDEBUG -fno-omit-frame-pointer
+                         -fsanitize=fuzzer-no-link ${qk_fuzz_pruefungen})
+  target_link_options(qk_optionen INTERFACE ${qk_fuzz_pruefungen})
+endif()
+
 function(qk_fuzz name)
-  cmake_parse_arguments(F "" "" "QUELLEN;MODULE;LIBS;SAAT;ERZEUGEN" ${ARGN})
+  cmake_parse_arguments(F "" "" "QUELLEN;MODULE;SAAT;ERZEUGEN" ${ARGN})
   add_executable(${name} ${F_QUELLEN})
   foreach(modul IN LISTS F_MODULE)
     if(TARGET ${modul}_intern)
-      target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${modul}_intern,INTERFACE_INCLUDE_DIRECTORIES>)
+      target_link_libraries(${name} PRIVATE ${modul}_intern)
+    else()
+      target_link_libraries(${name} PRIVATE ${modul})
     endif()
-    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${modul},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
-  target_link_libraries(${name} PRIVATE ${F_LIBS} qk_version qk_optionen)
+  target_link_libraries(${name} PRIVATE qk_version qk_optionen)
   if(QK_FUZZ)
-    # libstdc++ 12 offers std::expected only when the compiler claims C++20 concepts in full;
-    # clang 16 implements what <expected> needs but reports the older value. clang 14 cannot
-    # instantiate it, which is why the job fuzzer compiles the reader alone.
-    # Assertions stay on whatever the build type.
-    target_compile_options(${name} PRIVATE -O1 -g -UNDEBUG -fsanitize=fuzzer,address,undefined
-                           -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-builtin-macro-redefined
-                           -U__cpp_concepts -D__cpp_concepts=202002L)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
     return()
   endif()

@@ -1,7 +1,9 @@
 # One warning list for every target of the project.
 add_library(qk_optionen INTERFACE)
-target_compile_options(qk_optionen INTERFACE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor
+target_compile_options(qk_optionen INTERFACE -Wall -Wextra -Wnon-virtual-dtor
                        -Wimplicit-fallthrough -Wvla)
+# clang (the fuzz build) has no -Wshadow=local.
+target_compile_options(qk_optionen INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 if(QK_WERROR)
   target_compile_options(qk_optionen INTERFACE -Werror)
 endif()
@@ -9,6 +11,9 @@ if(QK_SANITIZE)
   target_compile_options(qk_optionen INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(qk_optionen INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(QK_TSAN)
+  target_compile_options(qk_optionen INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(qk_optionen INTERFACE -fsanitize=thread)
 endif()
 
 # The same check for every target a test or benchmark folder declares after this call. Tests

@@ -6,31 +6,27 @@
 #   FUZZ_SEKUNDEN=600 fuzz/jpeg/bauen.sh         build, then fuzz for that long (FUZZ_JOBS processes, default 2)
 #   FUZZ_MAX_LEN=16384                           longest input tried (default 65536)
 #
-# Needs clang 16 or later with its runtime (Debian: apt-get install clang-16 libclang-rt-16-dev).
-# The codec is the same mozjpeg source as the main build, built a second time with clang,
-# AddressSanitizer and coverage, so that the fuzzer sees and checks the codec's own paths.
+# Needs clang 19 or later with its runtime (Debian: apt-get install clang-19 libclang-rt-19-dev).
+# The codec is the same patched mozjpeg as the main build, built a second time with clang, the
+# sanitizers and libFuzzer's coverage, so that the fuzzer sees and checks the codec's own paths;
+# scripts/mozjpeg rebuilds it whenever the compiler or these flags change.
 # MOZJPEG_ROOT=<prefix> links an existing static mozjpeg instead (no coverage inside it).
 set -euo pipefail
 
 wurzel=$(cd "$(dirname "$0")/../.." && pwd)
 ziel=$(realpath -m "${1:-$wurzel/build-fuzz-jpeg}")
-cxx=${CXX_FUZZ:-clang++-16}
-cc=${CC_FUZZ:-clang-16}
+cxx=${CXX_FUZZ:-clang++-19}
+cc=${CC_FUZZ:-clang-19}
 mkdir -p "$ziel"
 
 if [ -n "${MOZJPEG_ROOT:-}" ]; then
   moz=$MOZJPEG_ROOT
 else
   moz=$ziel/mozjpeg
-  if [ ! -f "$moz/lib/libjpeg.a" ]; then
-    # UBSan stays off inside the codec: it would stop at shifts of negative numbers that the
-    # codec does on purpose. Memory errors and leaks in it are still caught.
-    CC=$cc CFLAGS="-O1 -g -fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer" \
-      LDFLAGS="-fsanitize=address" "$wurzel/scripts/mozjpeg" "$moz"
-  fi
+  CC=$cc CFLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+    LDFLAGS="-fsanitize=address,undefined" "$wurzel/scripts/mozjpeg" "$moz" normal
 fi
 
-# libstdc++ 12 offers std::expected to clang 16 only with a raised feature macro (cmake/fuzz.cmake).
 # shellcheck source=fuzz/cmake_bauen.sh
 source "$wurzel/fuzz/cmake_bauen.sh"
 MOZJPEG_ROOT=$moz CC_FUZZ=$cc CXX_FUZZ=$cxx qk_fuzz_bauen "$ziel" lesen_fuzz

@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target for the metadata filter with clang, ASan and UBSan, and optionally
 # runs it: fuzz/metadaten/bauen.sh [seconds]. Seeds come from the real photos (saat.py).
-# Debian's clang 16 needs the feature macro that cmake/fuzz.cmake raises for std::expected in jpeg.h.
 set -euo pipefail
 hier=$(cd "$(dirname "$0")" && pwd)
 wurzel=$(cd "$hier/../.." && pwd)
 aus=${QK_FUZZ_BUILD:-$wurzel/build-fuzz-metadaten}
 # shellcheck source=fuzz/cmake_bauen.sh
 source "$wurzel/fuzz/cmake_bauen.sh"
-CXX_FUZZ=${CXX_FUZZ:-$(command -v clang++-16 || command -v clang++)} \
-  CC_FUZZ=${CC_FUZZ:-$(command -v clang-16 || command -v clang)} qk_fuzz_bauen "$aus" anwenden_fuzz
+qk_fuzz_bauen "$aus" anwenden_fuzz
 if [[ $# -ge 1 ]]; then
   korpus="$aus/korpus"
   mkdir -p "$korpus"
