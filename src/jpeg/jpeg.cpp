@@ -410,11 +410,14 @@ struct Bild {
 };
 
 #if defined(JPEG_C_TASK_RUNNER_SUPPORTED)
-// The codec's trellis passes hand over one task per iMCU row, a few milliseconds each on a
-// large photo. They run on the caller's oneTBB arena, so a job's idle workers help with the last
-// photos' encodes. A few rows per task keep the scheduling overhead small while leaving enough
-// pieces to balance; with one worker the loop runs inline.
+// The codec hands over two kinds of work, both run on the caller's oneTBB arena so that a job's
+// idle workers help with the last photos' encodes: the trellis passes one task per iMCU row, a
+// few milliseconds each on a large photo, and the progressive scan search a few candidate scans
+// at a time, each a whole pass over a component. A few rows per piece keep the scheduling
+// overhead of the many small tasks low while leaving enough pieces to balance; the few large
+// ones go one by one. With one worker the loop runs inline.
 constexpr int kZeilenJeAufgabe = 4;
+constexpr int kWenigeAufgaben = 64;
 
 // Below this many pixels an encode is one of the quality search's patches, which already run in
 // parallel with each other, and spreading its few rows costs more than it gains.
@@ -424,8 +427,9 @@ constexpr std::size_t kVerteilenAb = 512 * 512;
 // undone and the codec runs them on this thread; each task writes only its own rows.
 void aufgaben_verteilen(void*, int anzahl, jpeg_task_fn aufgabe, void* kontext) noexcept {
     try {
+        const std::size_t korn = anzahl > kWenigeAufgaben ? kZeilenJeAufgabe : 1;
         tbb::parallel_for(
-            tbb::blocked_range<int>(0, anzahl, kZeilenJeAufgabe),
+            tbb::blocked_range<int>(0, anzahl, korn),
             [&](const tbb::blocked_range<int>& r) {
                 for (int i = r.begin(); i != r.end(); ++i) aufgabe(kontext, i);
             },

@@ -1,6 +1,7 @@
 // The codec's task runner contract, tested on the bare codec: however a runner orders, spreads or
-// leaves out the trellis tasks, the file is the same as without a runner; tasks the runner does
-// not run, the codec runs itself. (The differential test compares with the released codec.)
+// leaves out the trellis and candidate-scan tasks, the file is the same as without a runner;
+// tasks the runner does not run, the codec runs itself. (The differential test compares with the
+// released codec.)
 #include <gtest/gtest.h>
 
 #include <cstdio> // jpeglib.h needs FILE and size_t before it
@@ -134,11 +135,28 @@ TEST(Aufgaben, JederRunnerGibtDieselbenBytes) {
                     kodieren(pixel, breite, hoehe, fall.grau, fall.h, fall.v, progressiv, &aufruf);
                 EXPECT_EQ(mit, ohne) << was << ", runner " << runner.name;
                 // One call per trellis pass, one task per iMCU row of the pass's component.
-                const int komponenten = fall.grau ? 1 : 3;
+                const auto komponenten = static_cast<std::size_t>(fall.grau ? 1 : 3);
                 const unsigned zeile = 8u * static_cast<unsigned>(fall.v);
                 const int zeilen = static_cast<int>((hoehe + zeile - 1) / zeile);
-                ASSERT_EQ(aufruf.anzahlen.size(), static_cast<std::size_t>(komponenten)) << was;
-                for (const int n : aufruf.anzahlen) EXPECT_EQ(n, zeilen) << was;
+                ASSERT_GE(aufruf.anzahlen.size(), komponenten) << was;
+                for (std::size_t i = 0; i < komponenten; ++i) {
+                    EXPECT_EQ(aufruf.anzahlen[i], zeilen) << was;
+                }
+                // A progressive encode then hands over its candidate scans in a few calls,
+                // each scan at most once: the scan search codes no candidate twice and none
+                // that its choices pass over (the script has 64 scans in colour, 23 in gray;
+                // the first one is coded in order).
+                if (!progressiv) {
+                    EXPECT_EQ(aufruf.anzahlen.size(), komponenten) << was;
+                    continue;
+                }
+                int scans = 0;
+                for (std::size_t i = komponenten; i < aufruf.anzahlen.size(); ++i) {
+                    EXPECT_GE(aufruf.anzahlen[i], 1) << was;
+                    scans += aufruf.anzahlen[i];
+                }
+                EXPECT_GT(aufruf.anzahlen.size(), komponenten) << was;
+                EXPECT_LE(scans, fall.grau ? 22 : 63) << was;
             }
         }
     }
