@@ -131,6 +131,28 @@ getrennt() { # processes -> wall seconds
     printf '%.2f' "$beste"
 }
 
+# The yardstick for the job's own speed-up: N copies of the whole batch, each a one-worker
+# process, all started at once. They share nothing and never wait for a last photo, so N times
+# one worker's time divided by their wall time is what the machine gives N workers that are
+# kept busy to the end.
+kopien() { # processes -> wall seconds
+    local beste="" n k t0 t1 wand
+    for ((k = 0; k < $1; k++)); do
+        printf '{"quellen":[%s],"ziel":{"art":"ordner","ordner":"%s"},"groessen":[{"grenze":"voll"}],"gleichzeitig":1}' \
+            "$quellen" "$arbeit/kopie-$k" > "$arbeit/kopie-$k.json"
+    done
+    for ((n = 0; n < wiederholungen; n++)); do
+        rm -rf "$arbeit"/kopie-*/
+        t0=$(date +%s.%N)
+        for ((k = 0; k < $1; k++)); do "$programm" auftrag "$arbeit/kopie-$k.json" > /dev/null & done
+        wait
+        t1=$(date +%s.%N)
+        wand=$(echo "$t1 - $t0" | bc)
+        if [ -z "$beste" ] || (($(echo "$wand < $beste" | bc))); then beste=$wand; fi
+    done
+    printf '%.2f' "$beste"
+}
+
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r w1 u1 s1 < <(lauf 1)
 read -r wn un sn < <(lauf "$arbeiter")
@@ -141,3 +163,6 @@ echo "speed-up $(echo "scale=2; $w1 / $wn" | bc)x"
 echo "threads of one run with $arbeiter workers: $(auslastung "$arbeiter")"
 wg=$(getrennt "$arbeiter")
 echo "for comparison, $arbeiter separate one-worker processes on a share of the photos each: $wg s, speed-up $(echo "scale=2; $w1 / $wg" | bc)x"
+wk=$(kopien "$arbeiter")
+rk=$(echo "scale=2; $arbeiter * $w1 / $wk" | bc)
+echo "$arbeiter copies of the batch at once, one worker each: ${wk} s, reaching ${rk}x; the job reaches $(echo "scale=2; ($w1 / $wn) / $rk" | bc) of that"
