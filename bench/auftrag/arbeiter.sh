@@ -105,24 +105,14 @@ auslastung() { # workers
         }' "$arbeit/proben"
 }
 
-# What the machine itself gives N workers: the photos dealt out in turn to N separate
-# one-worker processes that share nothing, all started at once; the wall time until the last
-# one ends, fastest of `repeats` runs. On a virtual machine whose processors differ in speed,
-# or slow down as their neighbours get busy, this stays below N times one process as well.
-getrennt() { # processes -> wall seconds
-    local beste="" n k t0 t1 wand
-    local -a dateien
-    mapfile -t dateien < <(find "$ordner" -maxdepth 1 -iname '*.jpg' | LC_ALL=C sort)
-    for ((k = 0; k < $1; k++)); do
-        local teil="" i
-        for ((i = k; i < ${#dateien[@]}; i += $1)); do teil+="${teil:+,}\"${dateien[i]}\""; done
-        printf '{"quellen":[%s],"ziel":{"art":"ordner","ordner":"%s"},"groessen":[{"grenze":"voll"}],"gleichzeitig":1}' \
-            "$teil" "$arbeit/aus-$k" > "$arbeit/teil-$k.json"
-    done
+# Starts every given job file at once, each in a process of its own, and prints the wall time
+# until the last one ends, fastest of `repeats` runs. Each job writes below $arbeit/aus-*.
+zugleich() { # job files -> wall seconds
+    local beste="" n t0 t1 wand j
     for ((n = 0; n < wiederholungen; n++)); do
         rm -rf "$arbeit"/aus-*
         t0=$(date +%s.%N)
-        for ((k = 0; k < $1; k++)); do "$programm" auftrag "$arbeit/teil-$k.json" > /dev/null & done
+        for j in "$@"; do "$programm" auftrag "$j" > /dev/null & done
         wait
         t1=$(date +%s.%N)
         wand=$(echo "$t1 - $t0" | bc)
@@ -131,26 +121,40 @@ getrennt() { # processes -> wall seconds
     printf '%.2f' "$beste"
 }
 
+einzeljob() { # file, sources, output folder
+    printf '{"quellen":[%s],"ziel":{"art":"ordner","ordner":"%s"},"groessen":[{"grenze":"voll"}],"gleichzeitig":1}' \
+        "$2" "$3" > "$1"
+}
+
+# What the machine itself gives N workers: the photos dealt out in turn to N separate
+# one-worker processes that share nothing, all started at once; the wall time until the last
+# one ends, fastest of `repeats` runs. On a virtual machine whose processors differ in speed,
+# or slow down as their neighbours get busy, this stays below N times one process as well.
+getrennt() { # processes -> wall seconds
+    local k i teil
+    local -a dateien jobs=()
+    mapfile -t dateien < <(find "$ordner" -maxdepth 1 -iname '*.jpg' | LC_ALL=C sort)
+    for ((k = 0; k < $1; k++)); do
+        teil=""
+        for ((i = k; i < ${#dateien[@]}; i += $1)); do teil+="${teil:+,}\"${dateien[i]}\""; done
+        einzeljob "$arbeit/teil-$k.json" "$teil" "$arbeit/aus-$k"
+        jobs+=("$arbeit/teil-$k.json")
+    done
+    zugleich "${jobs[@]}"
+}
+
 # The yardstick for the job's own speed-up: N copies of the whole batch, each a one-worker
 # process, all started at once. They share nothing and never wait for a last photo, so N times
 # one worker's time divided by their wall time is what the machine gives N workers that are
 # kept busy to the end.
 kopien() { # processes -> wall seconds
-    local beste="" n k t0 t1 wand
+    local k
+    local -a jobs=()
     for ((k = 0; k < $1; k++)); do
-        printf '{"quellen":[%s],"ziel":{"art":"ordner","ordner":"%s"},"groessen":[{"grenze":"voll"}],"gleichzeitig":1}' \
-            "$quellen" "$arbeit/kopie-$k" > "$arbeit/kopie-$k.json"
+        einzeljob "$arbeit/kopie-$k.json" "$quellen" "$arbeit/aus-kopie-$k"
+        jobs+=("$arbeit/kopie-$k.json")
     done
-    for ((n = 0; n < wiederholungen; n++)); do
-        rm -rf "$arbeit"/kopie-*/
-        t0=$(date +%s.%N)
-        for ((k = 0; k < $1; k++)); do "$programm" auftrag "$arbeit/kopie-$k.json" > /dev/null & done
-        wait
-        t1=$(date +%s.%N)
-        wand=$(echo "$t1 - $t0" | bc)
-        if [ -z "$beste" ] || (($(echo "$wand < $beste" | bc))); then beste=$wand; fi
-    done
-    printf '%.2f' "$beste"
+    zugleich "${jobs[@]}"
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
