@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 namespace auftrag {
 
@@ -58,7 +59,11 @@ std::string zeile(const Ergebnis& e) {
 }
 
 std::expected<void, int> zeile_schreiben(std::string_view objekt) {
-    // The stdio lock of standard output keeps lines of different threads whole.
+    // The program's own lock keeps lines of different threads whole and orders their writes
+    // for every checker of data races (ThreadSanitizer does not model stdio's lock); the stdio
+    // lock still keeps out any other writer of standard output.
+    static std::mutex sperre;
+    const std::lock_guard ausgabe(sperre);
     flockfile(stdout);
     // The first failure's errno is the one worth reporting; later calls may overwrite it.
     int grund = 0;
