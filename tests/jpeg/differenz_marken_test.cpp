@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ struct Fall {
     const char* name;
     Bytes (*segmente)(); // nullptr: the photo as it is
 };
+
+// The listing shows the case by its name, not as a dump of the struct's bytes.
+void PrintTo(const Fall& fall, std::ostream* aus) {
+    *aus << fall.name;
+}
 
 class DifferenzMarken : public testing::TestWithParam<Fall> {};
 
