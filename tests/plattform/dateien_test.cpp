@@ -24,7 +24,7 @@ const Fehler KEINE{Fehler::Art::keine_gewoehnliche_datei, 0, {}};
 
 // Only a regular file opens, never blocking; everything else answers with the system's error
 // or with the one finding that is no errno value.
-TEST(Oeffnen, NurGewoehnlicheDateien) {
+TEST(DateiOeffnen, NurGewoehnlicheDateien) {
     testhilfe::TempOrdner t;
     testhilfe::schreiben(t / "datei", "abc");
     ASSERT_EQ(::mkdir((t / "ordner").c_str(), 0700), 0);
@@ -64,7 +64,7 @@ TEST(Oeffnen, NurGewoehnlicheDateien) {
 }
 
 // Reading stops at the bound; a descriptor that cannot be read gives the system's error.
-TEST(Lesen, GrenzeUndFehler) {
+TEST(DateiLesen, GrenzeUndFehler) {
     testhilfe::TempOrdner t;
     testhilfe::schreiben(t / "datei", "abcdef");
     struct stat st {};
@@ -107,7 +107,7 @@ TEST(Umbenennen, ErsetztNichts) {
 }
 
 // A close the system refuses is reported once; the descriptor is given up either way.
-TEST(Schliessen, FehlerUndDanach) {
+TEST(DeskriptorSchliessen, FehlerUndDanach) {
     testhilfe::TempOrdner t;
     const int frei = ::open(t.pfad().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(frei, 0);
