@@ -30,7 +30,8 @@ struct Inhalt {
     std::vector<std::uint8_t> bytes;
     struct stat st;
 };
-std::expected<Inhalt, int> ganz_lesen(const std::string& pfad, int ordner = AT_FDCWD) {
+std::expected<Inhalt, plattform::Fehler> ganz_lesen(const std::string& pfad,
+                                                    int ordner = AT_FDCWD) {
     Inhalt aus{};
     const auto fd = plattform::regulaer_oeffnen(ordner, pfad, true, aus.st);
     if (!fd) return std::unexpected(fd.error());
@@ -44,13 +45,19 @@ std::expected<Inhalt, int> ganz_lesen(const std::string& pfad, int ordner = AT_F
 // file reads as a folder does; a converted file named by the application is told apart, as the
 // user never chose it. Running out of descriptors says nothing about the file: the user must
 // learn that the limit, not the photo, is at fault.
-std::string nicht_lesbar(int fehler, bool umgewandelt) {
+std::string nicht_lesbar(const plattform::Fehler& fehler, bool umgewandelt) {
+    if (fehler.ist(EMFILE) || fehler.ist(ENFILE))
+        return "Datei nicht geöffnet: " + plattform::fehlertext(fehler);
+    if (fehler.art != plattform::Fehler::Art::keine_gewoehnliche_datei || !umgewandelt)
+        return "Datei nicht lesbar";
+    return "Datei nicht lesbar: umgewandelte Datei ist keine gewöhnliche Datei";
+}
+
+// The same for a source whose folder cannot be opened again (see `quellordner_oeffnen`).
+std::string ordner_nicht_lesbar(int fehler) {
     if (fehler == ORDNER_GETAUSCHT)
         return "Datei nicht lesbar: Ordner seit dem Durchsuchen ausgetauscht";
-    if (fehler == EMFILE || fehler == ENFILE)
-        return "Datei nicht geöffnet: " + plattform::fehlertext(fehler);
-    if (fehler != plattform::KEINE_GEWOEHNLICHE_DATEI || !umgewandelt) return "Datei nicht lesbar";
-    return "Datei nicht lesbar: umgewandelte Datei ist keine gewöhnliche Datei";
+    return nicht_lesbar(plattform::Fehler::system(fehler), false);
 }
 
 // The names this size reserved: given up again when nothing was stored under them, so a later
@@ -175,7 +182,7 @@ std::expected<Quelle, Ergebnis> quelle_lesen(const Auftrag& auftrag, const Eintr
             auto fd = quellordner_oeffnen(eintrag);
             if (!fd)
                 return std::unexpected(
-                    ergebnis(pfad, erste, Status::fehler, nicht_lesbar(fd.error(), false), vorher));
+                    ergebnis(pfad, erste, Status::fehler, ordner_nicht_lesbar(fd.error()), vorher));
             ordner = std::move(*fd);
         }
         auto inhalt = ersatz   ? ganz_lesen(*ersatz)

@@ -208,7 +208,7 @@ std::expected<void, std::string> im_pool(std::uint64_t arbeiter, std::size_t sta
                 // Then it joins at its work, or the calling thread runs the loop without it.
             }
         });
-        if (!helfer) return std::unexpected(helfer.error() + anzahl);
+        if (!helfer) return std::unexpected(plattform::fehlertext(helfer.error()) + anzahl);
         // The started threads end before the arena and the group they wait in, on every way out.
         const struct Einsammeln {
             std::unique_ptr<plattform::Threadgruppe>& g;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-#include <variant>
 #include <vector>
 
 #include "benennung.h"
@@ -19,6 +18,7 @@ namespace auftrag {
 namespace {
 
 using plattform::Deskriptor;
+using plattform::Fehler;
 using plattform::fehlertext;
 
 constexpr int ORDNER_OEFFNEN = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -102,36 +102,32 @@ struct Uebernahme {
     int fd;
 };
 
-// Why writing the temporary file failed: an errno value, or the attributes that could not be
-// carried over.
-using TempFehler = std::variant<int, plattform::AttributFehler>;
-
 // Writes the temporary file `temp` in `ordner`. It is created exclusively and never through a
 // symbolic link, so a link planted at its name cannot redirect the write; a stale file of that
 // name from an earlier crash of a process with the same id is removed first. A file that could
-// not be written completely is removed: a partial file would only keep the disk full.
-std::expected<void, TempFehler> temp_schreiben(int ordner, const std::string& temp,
-                                               std::span<const std::uint8_t> daten,
-                                               const Uebernahme* original,
-                                               const struct stat* datum) {
+// not be written completely is removed: a partial file would only keep the disk full. Failure:
+// the system's, or the attributes that could not be carried over.
+std::expected<void, Fehler> temp_schreiben(int ordner, const std::string& temp,
+                                           std::span<const std::uint8_t> daten,
+                                           const Uebernahme* original, const struct stat* datum) {
     Deskriptor fd;
     for (int versuch = 0; versuch < 2 && !fd; ++versuch) {
         fd = Deskriptor(::openat(ordner, temp.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd && errno == EEXIST && versuch == 0) ::unlinkat(ordner, temp.c_str(), 0);
-        else if (!fd) return std::unexpected(errno);
+        else if (!fd) return std::unexpected(Fehler::system(errno));
     }
-    auto abbrechen = [&](TempFehler fehler) -> std::expected<void, TempFehler> {
+    auto abbrechen = [&](Fehler fehler) -> std::expected<void, Fehler> {
         (void)fd.schliessen();
         ::unlinkat(ordner, temp.c_str(), 0);
-        return std::unexpected(fehler);
+        return std::unexpected(std::move(fehler));
     };
     std::size_t geschrieben = 0;
     while (geschrieben < daten.size()) {
         const ssize_t n = ::write(fd.get(), daten.data() + geschrieben, daten.size() - geschrieben);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return abbrechen(errno);
+            return abbrechen(Fehler::system(errno));
         }
         geschrieben += static_cast<std::size_t>(n);
     }
@@ -147,21 +143,29 @@ std::expected<void, TempFehler> temp_schreiben(int ordner, const std::string& te
         (void)::futimens(fd.get(), zeiten);
     }
     // Before an original is given up, its replacement must be on the disk.
-    if (original && ::fsync(fd.get()) != 0) return abbrechen(errno);
-    if (const int r = fd.schliessen(); r != 0) return abbrechen(r);
+    if (original && ::fsync(fd.get()) != 0) return abbrechen(Fehler::system(errno));
+    if (auto r = fd.schliessen(); !r) return abbrechen(std::move(r.error()));
     return {};
 }
 
+// Moves `alt` to `neu` in `ordner`, replacing what is there. Failure: the system's.
+std::expected<void, Fehler> umbenennen_ersetzend(int ordner, const std::string& alt,
+                                                 const std::string& neu) {
+    if (::renameat(ordner, alt.c_str(), ordner, neu.c_str()) == 0) return {};
+    return std::unexpected(Fehler::system(errno));
+}
+
 // Moves the temporary file to the file name of `ziel` in `ordner` without replacing anything;
-// when another writer took the name, to the next free one, which then is `ziel`. 0 or the errno
-// value.
-int ablegen(int ordner, const std::string& temp, std::string& ziel, const Ausweichen& ausweichen) {
+// when another writer took the name, to the next free one, which then is `ziel`. Failure: the
+// system's, EEXIST when no free name is left.
+std::expected<void, Fehler> ablegen(int ordner, const std::string& temp, std::string& ziel,
+                                    const Ausweichen& ausweichen) {
     for (;;) {
-        const int r =
+        auto r =
             plattform::umbenennen_ohne_ersetzen(ordner, temp, std::string(dateiname_von(ziel)));
-        if (r != EEXIST || !ausweichen) return r;
+        if (r || !r.error().ist(EEXIST) || !ausweichen) return r;
         std::string neu = ausweichen();
-        if (neu.empty()) return EEXIST;
+        if (neu.empty()) return r;
         ziel = std::move(neu);
     }
 }
@@ -270,17 +274,14 @@ std::expected<std::string, std::string> schreiben_atomar(
     if (!ordner) return std::unexpected(ordnerfehler_text(ordner.error()));
     const std::string temp(dateiname_von(temp_pfad(ziel, dateiname_von(ziel))));
     if (auto r = temp_schreiben(ordner->get(), temp, daten, nullptr, datum); !r)
-        return std::unexpected(fehlertext(std::get<int>(r.error())));
+        return std::unexpected(fehlertext(r.error()));
     std::string endgueltig = ziel;
     const std::string name(dateiname_von(ziel));
-    const int fehler =
-        ausweichen
-            ? ablegen(ordner->get(), temp, endgueltig, ausweichen)
-            : (::renameat(ordner->get(), temp.c_str(), ordner->get(), name.c_str()) == 0 ? 0
-                                                                                         : errno);
-    if (fehler != 0) {
+    const auto abgelegt = ausweichen ? ablegen(ordner->get(), temp, endgueltig, ausweichen)
+                                     : umbenennen_ersetzend(ordner->get(), temp, name);
+    if (!abgelegt) {
         ::unlinkat(ordner->get(), temp.c_str(), 0);
-        return std::unexpected(fehlertext(fehler));
+        return std::unexpected(fehlertext(abgelegt.error()));
     }
     return endgueltig;
 }
@@ -328,12 +329,11 @@ Schritt unveraendert_pruefen(const Ersetzung& z, const std::string& neu) {
 // another writer took the name meanwhile, the target becomes the next free name.
 Schritt umbenennen(Ersetzung& z, bool ersetzend) {
     const std::string temp = z.temp_name();
-    const int fehler =
-        ersetzend
-            ? (::renameat(z.ordner, temp.c_str(), z.ordner, z.ziel_name().c_str()) == 0 ? 0 : errno)
-            : ablegen(z.ordner, temp, z.ziel, z.ausweichen);
-    if (fehler == 0) return {};
-    return std::unexpected(ErsetzFehler{ErsetzFehler::Art::umbenennen, fehlertext(fehler), z.temp});
+    const auto r = ersetzend ? umbenennen_ersetzend(z.ordner, temp, z.ziel_name())
+                             : ablegen(z.ordner, temp, z.ziel, z.ausweichen);
+    if (r) return {};
+    return std::unexpected(
+        ErsetzFehler{ErsetzFehler::Art::umbenennen, fehlertext(r.error()), z.temp});
 }
 
 ErsetzFehler entsorgen_fehler(Originale originale, std::string text) {
@@ -352,9 +352,9 @@ Schritt original_entsorgen(const Ersetzung& z, Originale originale, const std::s
         if (::unlinkat(z.ordner, z.name.c_str(), 0) == 0) return {};
         f.text = fehlertext(errno);
     } else {
-        auto r = plattform::in_papierkorb(z.ordner, z.name, z.pfad);
+        const auto r = plattform::in_papierkorb(z.ordner, z.name, z.pfad);
         if (r) return {};
-        f.text = std::move(r.error());
+        f.text = fehlertext(r.error());
     }
     struct stat st {};
     if (::fstatat(z.ordner, z.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
@@ -398,7 +398,7 @@ Schritt unter_eigenem_namen_papierkorb(Ersetzung& z) {
 std::expected<Deskriptor, ErsetzFehler> original_oeffnen(const Ersetzung& z, Originale originale) {
     struct stat st {};
     auto fd = plattform::regulaer_oeffnen(z.ordner, z.name, true, st);
-    if (!fd && fd.error() == ENOENT) return Deskriptor();
+    if (!fd && fd.error().ist(ENOENT)) return Deskriptor();
     if (!fd)
         return std::unexpected(
             ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(fd.error()), {}});
@@ -407,9 +407,12 @@ std::expected<Deskriptor, ErsetzFehler> original_oeffnen(const Ersetzung& z, Ori
     return std::move(*fd);
 }
 
-std::string attributfehler_text(const plattform::AttributFehler& f) {
-    const char* was = f.art == plattform::AttributFehler::Art::acl ? "ACL" : "erweiterte Attribute";
-    return std::string(was) + " nicht übertragbar: " + fehlertext(f.nummer);
+// The reason when the original's attributes could not be carried over; none for another failure.
+std::optional<std::string> attributfehler_text(const Fehler& f) {
+    if (f.art != Fehler::Art::acl && f.art != Fehler::Art::erweiterte_attribute)
+        return std::nullopt;
+    const char* was = f.art == Fehler::Art::acl ? "ACL" : "erweiterte Attribute";
+    return std::string(was) + " nicht übertragbar: " + fehlertext(f);
 }
 
 } // namespace
@@ -437,11 +440,11 @@ std::expected<std::optional<std::string>, ErsetzFehler> ersetzen(
     const Uebernahme uebernahme{quelle_stat, original->get()};
     const struct stat* datum = auftrag.dateidatum == Dateidatum::original ? &quelle_stat : nullptr;
     if (auto r = temp_schreiben(ordner, z.temp_name(), daten, &uebernahme, datum); !r) {
-        if (const auto* a = std::get_if<plattform::AttributFehler>(&r.error()))
+        if (auto text = attributfehler_text(r.error()))
             return std::unexpected(
-                ErsetzFehler{ErsetzFehler::Art::attribute, attributfehler_text(*a), {}});
+                ErsetzFehler{ErsetzFehler::Art::attribute, std::move(*text), {}});
         return std::unexpected(
-            ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(std::get<int>(r.error())), {}});
+            ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(r.error()), {}});
     }
     (void)original->schliessen();
     const bool gleicher_name = pfad_komponenten(z.ziel) == pfad_komponenten(pfad);

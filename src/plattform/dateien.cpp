@@ -17,27 +17,42 @@
 
 namespace plattform {
 
-std::expected<Deskriptor, int> regulaer_oeffnen(const std::string& pfad, bool folgen,
-                                                struct stat& st) {
+namespace {
+
+// The failure of the system call just made.
+std::unexpected<Fehler> systemfehler() {
+    return std::unexpected(Fehler::system(errno));
+}
+
+Fehler keine_gewoehnliche_datei() {
+    return {Fehler::Art::keine_gewoehnliche_datei, 0, {}};
+}
+
+} // namespace
+
+std::expected<Deskriptor, Fehler> regulaer_oeffnen(const std::string& pfad, bool folgen,
+                                                   struct stat& st) {
     return regulaer_oeffnen(AT_FDCWD, pfad, folgen, st);
 }
 
-std::expected<Deskriptor, int> regulaer_oeffnen(int ordner, const std::string& pfad, bool folgen,
-                                                struct stat& st) {
-    if (pfad.find('\0') != std::string::npos) return std::unexpected(ENOENT);
+std::expected<Deskriptor, Fehler> regulaer_oeffnen(int ordner, const std::string& pfad, bool folgen,
+                                                   struct stat& st) {
+    if (pfad.find('\0') != std::string::npos) return std::unexpected(Fehler::system(ENOENT));
     // Non-blocking, so that opening a FIFO without a writer returns at once instead of waiting.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (folgen ? 0 : O_NOFOLLOW);
     Deskriptor fd(::openat(ordner, pfad.c_str(), flags));
-    if (!fd) return std::unexpected(errno == ELOOP && !folgen ? KEINE_GEWOEHNLICHE_DATEI : errno);
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(KEINE_GEWOEHNLICHE_DATEI);
+    if (!fd)
+        return std::unexpected(errno == ELOOP && !folgen ? keine_gewoehnliche_datei()
+                                                         : Fehler::system(errno));
+    if (::fstat(fd.get(), &st) != 0) return systemfehler();
+    if (!S_ISREG(st.st_mode)) return std::unexpected(keine_gewoehnliche_datei());
     // From here on reads may wait as usual (some network file systems honour the flag).
     const int jetzt = ::fcntl(fd.get(), F_GETFL);
     if (jetzt >= 0) (void)::fcntl(fd.get(), F_SETFL, jetzt & ~O_NONBLOCK);
     return fd;
 }
 
-std::expected<std::vector<std::uint8_t>, int> lesen(int fd, std::uint64_t grenze) {
+std::expected<std::vector<std::uint8_t>, Fehler> lesen(int fd, std::uint64_t grenze) {
     std::vector<std::uint8_t> daten;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -53,30 +68,34 @@ std::expected<std::vector<std::uint8_t>, int> lesen(int fd, std::uint64_t grenze
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno);
+            return systemfehler();
         }
         daten.insert(daten.end(), puffer, puffer + n);
     }
     return daten;
 }
 
-int umbenennen_ohne_ersetzen(const std::string& alt, const std::string& neu) {
+std::expected<void, Fehler> umbenennen_ohne_ersetzen(const std::string& alt,
+                                                     const std::string& neu) {
     return umbenennen_ohne_ersetzen(AT_FDCWD, alt, neu);
 }
 
-int umbenennen_ohne_ersetzen(int ordner, const std::string& alt, const std::string& neu) {
-    if (::renameat2(ordner, alt.c_str(), ordner, neu.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+std::expected<void, Fehler> umbenennen_ohne_ersetzen(int ordner, const std::string& alt,
+                                                     const std::string& neu) {
+    if (::renameat2(ordner, alt.c_str(), ordner, neu.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return systemfehler();
     // No atomic rename here: a hard link fails just as well when the name is taken.
     if (::linkat(ordner, alt.c_str(), ordner, neu.c_str(), 0) == 0) {
         (void)::unlinkat(ordner, alt.c_str(), 0);
-        return 0;
+        return {};
     }
-    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return errno;
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return systemfehler();
     // Neither (file systems without hard links): the narrowest window left.
     struct stat st {};
-    if (::fstatat(ordner, neu.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(ordner, alt.c_str(), ordner, neu.c_str()) == 0 ? 0 : errno;
+    if (::fstatat(ordner, neu.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return std::unexpected(Fehler::system(EEXIST));
+    if (::renameat(ordner, alt.c_str(), ordner, neu.c_str()) != 0) return systemfehler();
+    return {};
 }
 
 bool unveraenderlich(int fd) {
@@ -107,29 +126,22 @@ int attribut_waehlen(const char* name, error_context* k) {
 
 } // namespace
 
-std::expected<void, AttributFehler> attribute_uebernehmen(int quelle, int ziel) {
+std::expected<void, Fehler> attribute_uebernehmen(int quelle, int ziel) {
     struct stat vorher {};
-    if (::fstat(ziel, &vorher) != 0)
-        return std::unexpected(AttributFehler{AttributFehler::Art::acl, errno});
+    if (::fstat(ziel, &vorher) != 0) return std::unexpected(Fehler{Fehler::Art::acl, errno, {}});
     Fehlerfang attribute;
     if (attr_copy_fd("", quelle, "", ziel, attribut_waehlen, &attribute.kontext) != 0)
-        return std::unexpected(AttributFehler{AttributFehler::Art::erweiterte_attribute,
-                                              attribute.nummer != 0 ? attribute.nummer : EIO});
+        return std::unexpected(Fehler{
+            Fehler::Art::erweiterte_attribute, attribute.nummer != 0 ? attribute.nummer : EIO, {}});
     Fehlerfang acl;
     if (perm_copy_fd("", quelle, "", ziel, &acl.kontext) != 0)
-        return std::unexpected(
-            AttributFehler{AttributFehler::Art::acl, acl.nummer != 0 ? acl.nummer : EIO});
+        return std::unexpected(Fehler{Fehler::Art::acl, acl.nummer != 0 ? acl.nummer : EIO, {}});
     // Without ACL support the library sets the source's whole mode, special bits included.
     struct stat nachher {};
     constexpr mode_t BESONDERE = S_ISUID | S_ISGID;
     if (::fstat(ziel, &nachher) == 0 && (nachher.st_mode & BESONDERE & ~vorher.st_mode) != 0)
         (void)::fchmod(ziel, nachher.st_mode & 07777 & ~(BESONDERE & ~vorher.st_mode));
     return {};
-}
-
-std::string fehlertext(int nummer) {
-    if (nummer == KEINE_GEWOEHNLICHE_DATEI) return "keine gewöhnliche Datei";
-    return std::strerror(nummer);
 }
 
 } // namespace plattform

@@ -18,12 +18,13 @@ Deskriptor& Deskriptor::operator=(Deskriptor&& o) noexcept {
     return *this;
 }
 
-int Deskriptor::schliessen() {
-    if (fd_ < 0) return 0;
+std::expected<void, Fehler> Deskriptor::schliessen() {
+    if (fd_ < 0) return {};
     const int r = ::close(fd_);
     fd_ = -1;
     // A close interrupted by a signal has still released the descriptor on Linux.
-    return r == 0 || errno == EINTR ? 0 : errno;
+    if (r == 0 || errno == EINTR) return {};
+    return std::unexpected(Fehler::system(errno));
 }
 
 void OrdnerSchliessen::operator()(DIR* d) const {

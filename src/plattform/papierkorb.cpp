@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
 
 namespace plattform {
 
@@ -49,13 +50,18 @@ void still_stellen(void* bibliothek) {
     if (druck) druck(nichts_drucken);
 }
 
+// The Trash facility's refusal, in its own words.
+std::unexpected<Fehler> verweigert(std::string text) {
+    return std::unexpected(Fehler{Fehler::Art::papierkorb, 0, std::move(text)});
+}
+
 // The library's functions, or why it cannot be used. Loaded once and never unloaded.
-const std::expected<Gio, std::string>& gio() {
-    static const std::expected<Gio, std::string> geladen = []() -> std::expected<Gio, std::string> {
+const std::expected<Gio, Fehler>& gio() {
+    static const std::expected<Gio, Fehler> geladen = []() -> std::expected<Gio, Fehler> {
         void* bibliothek = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
         if (bibliothek == nullptr) {
             const char* grund = dlerror();
-            return std::unexpected(std::string(grund ? grund : "libgio-2.0.so.0"));
+            return verweigert(grund ? grund : "libgio-2.0.so.0");
         }
         Gio g;
         holen(bibliothek, "g_file_new_for_path", g.datei);
@@ -63,7 +69,7 @@ const std::expected<Gio, std::string>& gio() {
         holen(bibliothek, "g_object_unref", g.freigeben);
         holen(bibliothek, "g_error_free", g.fehler_freigeben);
         if (!g.datei || !g.wegwerfen || !g.freigeben || !g.fehler_freigeben)
-            return std::unexpected(std::string("libgio-2.0.so.0 ohne g_file_trash"));
+            return verweigert("libgio-2.0.so.0 ohne g_file_trash");
         still_stellen(bibliothek);
         return g;
     }();
@@ -72,7 +78,7 @@ const std::expected<Gio, std::string>& gio() {
 
 } // namespace
 
-std::expected<void, std::string> in_papierkorb(const std::string& pfad) {
+std::expected<void, Fehler> in_papierkorb(const std::string& pfad) {
     const auto& geladen = gio();
     if (!geladen) return std::unexpected(geladen.error());
     const Gio* g = &*geladen;
@@ -82,7 +88,7 @@ std::expected<void, std::string> in_papierkorb(const std::string& pfad) {
     if (g->wegwerfen(datei.get(), nullptr, &fehler)) return {};
     const std::unique_ptr<GError, decltype(g->fehler_freigeben)> halter(fehler,
                                                                         g->fehler_freigeben);
-    return std::unexpected(std::string(fehler ? fehler->message : "unbekannter Fehler"));
+    return verweigert(fehler ? fehler->message : "unbekannter Fehler");
 }
 
 namespace {
@@ -107,12 +113,12 @@ bool pfad_stimmt(int ordner, const std::string& name, const std::string& pfad) {
 
 } // namespace
 
-std::expected<void, std::string> in_papierkorb(int ordner, const std::string& name,
-                                               const std::string& pfad) {
+std::expected<void, Fehler> in_papierkorb(int ordner, const std::string& name,
+                                          const std::string& pfad) {
     // Loaded before the check, so that loading is not part of the moment after it.
     if (const auto& geladen = gio(); !geladen) return std::unexpected(geladen.error());
     if (!pfad_stimmt(ordner, name, pfad))
-        return std::unexpected("Pfad führt nicht mehr zur Datei: " + pfad);
+        return std::unexpected(Fehler{Fehler::Art::pfad_veraendert, 0, pfad});
     return in_papierkorb(pfad);
 }
 

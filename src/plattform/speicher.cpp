@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <atomic>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <new>
@@ -256,7 +255,7 @@ struct Threadgruppe::Tor {
 
 Threadgruppe::Threadgruppe() : tor_(std::make_unique<Tor>()) {}
 
-std::expected<std::unique_ptr<Threadgruppe>, std::string> Threadgruppe::starten(
+std::expected<std::unique_ptr<Threadgruppe>, Fehler> Threadgruppe::starten(
     std::uint64_t anzahl, std::size_t stapel, std::function<void()> vorbereitung) {
     int fehler = 0;
     try {
@@ -286,7 +285,7 @@ std::expected<std::unique_ptr<Threadgruppe>, std::string> Threadgruppe::starten(
     } catch (const std::bad_alloc&) {
         fehler = ENOMEM;
     }
-    return std::unexpected(std::string(std::strerror(fehler)));
+    return std::unexpected(Fehler::system(fehler));
 }
 
 void Threadgruppe::arbeiten(std::function<void()> arbeit) {

@@ -372,7 +372,7 @@ TEST(Threadgrenzen, GruppeHaeltStartetUndBeendet) {
         std::atomic<int> gelaufen{0};
         {
             auto g = plattform::Threadgruppe::starten(64, 1u << 20);
-            ASSERT_TRUE(g) << g.error();
+            ASSERT_TRUE(g) << plattform::fehlertext(g.error());
             std::this_thread::sleep_for(20ms);
             EXPECT_EQ(gelaufen, 0);
             if (mit_arbeit) (*g)->arbeiten([&] { ++gelaufen; });
@@ -386,7 +386,7 @@ TEST(Threadgrenzen, GruppeHaeltStartetUndBeendet) {
     // A stack no machine can map: the start fails with the system's text, and nothing is left.
     const auto zu_gross = plattform::Threadgruppe::starten(3, std::size_t{1} << 46);
     ASSERT_FALSE(zu_gross);
-    EXPECT_FALSE(zu_gross.error().empty());
+    EXPECT_FALSE(plattform::fehlertext(zu_gross.error()).empty());
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 // allocation or an early return never leaves one open. The one owner of descriptors in the
 // program; directory streams get theirs beside it.
 #include <dirent.h>
+#include <expected>
 #include <memory>
+
+#include "plattform/fehler.h"
 
 namespace plattform {
 
@@ -20,8 +23,8 @@ public:
     // The descriptor, or the negative value the failed open returned.
     [[nodiscard]] int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-    // Closes now; 0 or the error of close.
-    [[nodiscard]] int schliessen();
+    // Closes now. Failure: the system's; the descriptor is given up either way.
+    [[nodiscard]] std::expected<void, Fehler> schliessen();
 
 private:
     int fd_ = -1;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "plattform/fehler.h"
+
 namespace plattform {
 
 // MemAvailable of /proc/meminfo in bytes; none when the file or the line is missing.
@@ -41,9 +43,9 @@ namespace plattform {
 class Threadgruppe {
 public:
     // Starts `anzahl` threads with stacks of `stapel` bytes (0: the system's default); each runs
-    // `vorbereitung` (when given; it must not throw) as soon as it runs, then waits. Fails with
-    // the system's error text when one cannot be started; those started by then end again.
-    [[nodiscard]] static std::expected<std::unique_ptr<Threadgruppe>, std::string> starten(
+    // `vorbereitung` (when given; it must not throw) as soon as it runs, then waits. Failure:
+    // the system's when one cannot be started; those started by then end again.
+    [[nodiscard]] static std::expected<std::unique_ptr<Threadgruppe>, Fehler> starten(
         std::uint64_t anzahl, std::size_t stapel, std::function<void()> vorbereitung = {});
     // Runs `arbeit` once on every thread of the group, concurrently; returns at once. `arbeit`
     // must not throw and must stay alive until the group is destroyed. At most once per group.
