@@ -54,10 +54,10 @@ std::string nicht_lesbar(const plattform::Fehler& fehler, bool umgewandelt) {
 }
 
 // The same for a source whose folder cannot be opened again (see `quellordner_oeffnen`).
-std::string ordner_nicht_lesbar(int fehler) {
-    if (fehler == ORDNER_GETAUSCHT)
+std::string ordner_nicht_lesbar(const OrdnerFehler& fehler) {
+    if (fehler.art == OrdnerFehler::Art::getauscht)
         return "Datei nicht lesbar: Ordner seit dem Durchsuchen ausgetauscht";
-    return nicht_lesbar(plattform::Fehler::system(fehler), false);
+    return nicht_lesbar(plattform::Fehler::system(fehler.nummer), false);
 }
 
 // The names this size reserved: given up again when nothing was stored under them, so a later
@@ -268,7 +268,7 @@ std::expected<Ausgabeziel, Ende> benennen(const Quelle& q, const std::string& gr
         // An output folder of the program's that is a link is never written through, nor is an
         // earlier output looked for behind it.
         if (auto o = zielordner_oeffnen(elternpfad(gewaehlt), ziel.nutzerordner, false);
-            !o && o.error().nummer == OrdnerFehler::IST_LINK)
+            !o && o.error().art == OrdnerFehler::Art::link)
             return std::unexpected(fehlgeschlagen(ordnerfehler_text(o.error())));
         const auto vorhanden = [](std::string pfad) {
             return Ende{Status::vorhanden, "Kopie lag schon da", false, std::move(pfad)};

@@ -194,22 +194,22 @@ std::expected<Deskriptor, OrdnerFehler> zielordner_oeffnen(
     const std::string& oben = rest ? *nutzerordner : ordner;
     if (anlegen) {
         if (auto r = ordner_anlegen(oben); !r)
-            return std::unexpected(OrdnerFehler{r.error(), oben});
+            return std::unexpected(OrdnerFehler{OrdnerFehler::Art::system, r.error(), oben});
     }
     auto fd = nutzerordner_oeffnen(oben);
-    if (!fd) return std::unexpected(OrdnerFehler{fd.error(), oben});
+    if (!fd) return std::unexpected(OrdnerFehler{OrdnerFehler::Art::system, fd.error(), oben});
     std::string pfad = oben;
     for (const std::string& name : komponenten(rest.value_or(""))) {
         pfad = pfad_verbinden(pfad, name);
         if (anlegen && ::mkdirat(fd->get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-            return std::unexpected(OrdnerFehler{errno, pfad});
+            return std::unexpected(OrdnerFehler{OrdnerFehler::Art::system, errno, pfad});
         auto unten = unterordner_oeffnen(fd->get(), name);
         if (!unten) {
             struct stat st {};
             const bool link = ::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISLNK(st.st_mode);
-            return std::unexpected(
-                OrdnerFehler{link ? OrdnerFehler::IST_LINK : unten.error(), pfad});
+            if (link) return std::unexpected(OrdnerFehler{OrdnerFehler::Art::link, 0, pfad});
+            return std::unexpected(OrdnerFehler{OrdnerFehler::Art::system, unten.error(), pfad});
         }
         fd = std::move(unten);
     }
@@ -217,30 +217,38 @@ std::expected<Deskriptor, OrdnerFehler> zielordner_oeffnen(
 }
 
 std::string ordnerfehler_text(const OrdnerFehler& fehler) {
-    if (fehler.nummer == OrdnerFehler::IST_LINK)
+    if (fehler.art == OrdnerFehler::Art::link)
         return "Ordner ist ein symbolischer Link (wird nicht verfolgt): " + fehler.ordner;
     return fehlertext(fehler.nummer);
 }
 
-std::expected<Deskriptor, int> quellordner_oeffnen(const Eintrag& eintrag) {
-    if (!eintrag.fundort) return nutzerordner_oeffnen(elternpfad(eintrag.pfad));
+std::expected<Deskriptor, OrdnerFehler> quellordner_oeffnen(const Eintrag& eintrag) {
+    const auto fehler = [&](OrdnerFehler::Art art, int nummer) {
+        return std::unexpected(OrdnerFehler{art, nummer, elternpfad(eintrag.pfad)});
+    };
+    auto oben =
+        nutzerordner_oeffnen(eintrag.fundort ? eintrag.pfad.substr(0, eintrag.fundort->listenteil)
+                                             : elternpfad(eintrag.pfad));
+    if (!oben) return fehler(OrdnerFehler::Art::system, oben.error());
+    auto fd = std::move(*oben);
+    if (!eintrag.fundort) return fd;
     const Eintrag::Fundort& f = *eintrag.fundort;
-    auto fd = nutzerordner_oeffnen(eintrag.pfad.substr(0, f.listenteil));
-    if (!fd) return fd;
     std::vector<std::string> ordner =
         komponenten(std::string_view(eintrag.pfad).substr(f.listenteil));
     if (!ordner.empty()) ordner.pop_back();
     for (const std::string& name : ordner) {
-        auto unten = unterordner_oeffnen(fd->get(), name);
-        if (!unten)
-            return std::unexpected(unten.error() == ELOOP || unten.error() == ENOTDIR
-                                       ? ORDNER_GETAUSCHT
-                                       : unten.error());
-        fd = std::move(unten);
+        auto unten = unterordner_oeffnen(fd.get(), name);
+        if (!unten) {
+            if (unten.error() == ELOOP || unten.error() == ENOTDIR)
+                return fehler(OrdnerFehler::Art::getauscht, 0);
+            return fehler(OrdnerFehler::Art::system, unten.error());
+        }
+        fd = std::move(*unten);
     }
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
-    if (st.st_dev != f.geraet || st.st_ino != f.inode) return std::unexpected(ORDNER_GETAUSCHT);
+    if (::fstat(fd.get(), &st) != 0) return fehler(OrdnerFehler::Art::system, errno);
+    if (st.st_dev != f.geraet || st.st_ino != f.inode)
+        return fehler(OrdnerFehler::Art::getauscht, 0);
     return fd;
 }
 

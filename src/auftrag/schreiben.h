@@ -23,10 +23,15 @@ using Ausweichen = std::function<std::string()>;
 // The folder a store goes into: the user's folder `nutzerordner` (followed as written, created
 // with every missing folder above it) and the folders the program names below it, which are
 // created and opened one by one and never through a link. Without `nutzerordner` the whole
-// folder is the user's. A link among the program's folders gives `IST_LINK` and that folder.
+// folder is the user's. A link among the program's folders fails as `link`, with that folder.
 struct OrdnerFehler {
-    static constexpr int IST_LINK = -2;
-    int nummer; // an errno value or IST_LINK
+    enum class Art : std::uint8_t {
+        system,    // a system call failed with the errno value `nummer`
+        link,      // a folder to be opened without following links is a link
+        getauscht, // a folder below a listed one is not the folder the walk found
+    };
+    Art art = Art::system;
+    int nummer = 0;
     std::string ordner;
 };
 [[nodiscard]] std::expected<plattform::Deskriptor, OrdnerFehler> zielordner_oeffnen(
@@ -53,15 +58,12 @@ struct OrdnerFehler {
     const struct stat& quelle_stat, const Ausweichen& ausweichen = {},
     const std::optional<std::string>& nutzerordner = {});
 
-// The failure of `quellordner_oeffnen` when a folder below the listed one is now a link or
-// another folder than the walk found.
-inline constexpr int ORDNER_GETAUSCHT = -2;
-
 // Opens the folder that holds the entry's file, for work relative to it: a listed file's folder
 // and the listed folder are followed as the user wrote them; each folder the walk went into is
-// opened again without following a link and must be the folder the walk found. Failure: an
-// errno value or ORDNER_GETAUSCHT.
-[[nodiscard]] std::expected<plattform::Deskriptor, int> quellordner_oeffnen(const Eintrag& eintrag);
+// opened again without following a link and must be the folder the walk found; a folder below
+// the listed one that is now a link or another folder fails as `getauscht`.
+[[nodiscard]] std::expected<plattform::Deskriptor, OrdnerFehler> quellordner_oeffnen(
+    const Eintrag& eintrag);
 
 // Why a replacement in place failed. `text` is the system's (or the Trash facility's)
 // description of the error; `temp` is where the new version lies after a failed rename.

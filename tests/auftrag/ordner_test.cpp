@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "auftrag/lauf.h"
@@ -234,24 +235,26 @@ TEST(Quellordner, NurDerGegangeneOrdner) {
     ASSERT_EQ(liste.size(), 2u);
     ASSERT_TRUE(liste[0].fundort);
     ASSERT_FALSE(liste[1].fundort);
-    const auto oeffnen = [&](const auftrag::Eintrag& e) -> std::optional<int> {
+    using Art = auftrag::OrdnerFehler::Art;
+    const auto oeffnen = [&](const auftrag::Eintrag& e) -> std::optional<std::pair<Art, int>> {
         const auto r = auftrag::quellordner_oeffnen(e);
         if (r) return std::nullopt;
-        return r.error();
+        return std::pair{r.error().art, r.error().nummer};
     };
+    const std::pair getauscht{Art::getauscht, 0};
     EXPECT_EQ(oeffnen(liste[0]), std::nullopt); // the listed folder is a link: followed
     fs::rename(t / "shared/sub", t / "shared/alt");
     fs::create_directory_symlink(t / "victim", t / "shared/sub");
-    EXPECT_EQ(oeffnen(liste[0]), auftrag::ORDNER_GETAUSCHT);
+    EXPECT_EQ(oeffnen(liste[0]), getauscht);
     EXPECT_EQ(oeffnen(liste[1]), std::nullopt);
     fs::remove(t / "shared/sub");
     fs::rename(t / "victim", t / "shared/sub");
-    EXPECT_EQ(oeffnen(liste[0]), auftrag::ORDNER_GETAUSCHT);
+    EXPECT_EQ(oeffnen(liste[0]), getauscht);
     fs::rename(t / "shared/sub", t / "victim");
     fs::rename(t / "shared/alt", t / "shared/sub");
     EXPECT_EQ(oeffnen(liste[0]), std::nullopt);
     fs::remove_all(t / "shared/sub");
-    EXPECT_EQ(oeffnen(liste[0]), ENOENT);
+    EXPECT_EQ(oeffnen(liste[0]), std::pair(Art::system, ENOENT));
 }
 
 // ---- the program's own folders ----------------------------------------------------------------
