@@ -37,11 +37,10 @@ Teile teile(std::string_view name) {
 // Whether `pfad` is another file than `quelle_st` that holds exactly `quelle`.
 bool gleicher_inhalt(const std::string& pfad, std::span<const std::uint8_t> quelle,
                      const struct stat& quelle_st) {
-    struct stat st {};
-    const auto fd = plattform::regulaer_oeffnen(pfad, true, st);
-    if (!fd || static_cast<std::uint64_t>(st.st_size) != quelle.size()) return false;
-    if (st.st_dev == quelle_st.st_dev && st.st_ino == quelle_st.st_ino) return false;
-    const auto daten = plattform::lesen(fd->get(), quelle.size());
+    const auto datei = plattform::regulaer_oeffnen(pfad, true);
+    if (!datei || static_cast<std::uint64_t>(datei->st.st_size) != quelle.size()) return false;
+    if (datei->st.st_dev == quelle_st.st_dev && datei->st.st_ino == quelle_st.st_ino) return false;
+    const auto daten = plattform::lesen(datei->fd.get(), quelle.size());
     return daten && std::equal(daten->begin(), daten->end(), quelle.begin(), quelle.end());
 }
 
@@ -148,11 +147,10 @@ bool frueheres_ergebnis(const std::string& ziel, std::string_view name, std::uin
         "quelle=" + std::string(name) + " bytes=" + std::to_string(vorher) + " ";
     constexpr std::size_t GRENZE = politik::KOMMENTAR_SUCHBEREICH;
     // A FIFO or device at the target is no earlier output; it is not even opened for long.
-    struct stat st {};
-    const auto fd = plattform::regulaer_oeffnen(ziel, true, st);
-    if (!fd) return false;
+    const auto datei = plattform::regulaer_oeffnen(ziel, true);
+    if (!datei) return false;
     // Only a match starting below the limit counts, so no more than this is ever needed.
-    const auto daten = plattform::lesen(fd->get(), GRENZE - 1 + muster.size());
+    const auto daten = plattform::lesen(datei->fd.get(), GRENZE - 1 + muster.size());
     if (!daten) return false;
     const std::string_view text(reinterpret_cast<const char*>(daten->data()), daten->size());
     return text.find(muster) != std::string_view::npos;

@@ -32,13 +32,11 @@ struct Inhalt {
 };
 std::expected<Inhalt, plattform::Fehler> ganz_lesen(const std::string& pfad,
                                                     int ordner = AT_FDCWD) {
-    Inhalt aus{};
-    const auto fd = plattform::regulaer_oeffnen(ordner, pfad, true, aus.st);
-    if (!fd) return std::unexpected(fd.error());
-    auto bytes = plattform::lesen(fd->get(), static_cast<std::uint64_t>(aus.st.st_size));
+    const auto datei = plattform::regulaer_oeffnen(ordner, pfad, true);
+    if (!datei) return std::unexpected(datei.error());
+    auto bytes = plattform::lesen(datei->fd.get(), static_cast<std::uint64_t>(datei->st.st_size));
     if (!bytes) return std::unexpected(bytes.error());
-    aus.bytes = std::move(*bytes);
-    return aus;
+    return Inhalt{std::move(*bytes), datei->st};
 }
 
 // The reason for a source or converted file that cannot be read. A source that is no regular

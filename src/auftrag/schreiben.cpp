@@ -404,15 +404,14 @@ Schritt unter_eigenem_namen_papierkorb(Ersetzung& z) {
 // is then all that is left); and whether the file system would refuse to dispose of it
 // (immutable or append-only, itself or its folder): then nothing is written.
 std::expected<Deskriptor, ErsetzFehler> original_oeffnen(const Ersetzung& z, Originale originale) {
-    struct stat st {};
-    auto fd = plattform::regulaer_oeffnen(z.ordner, z.name, true, st);
-    if (!fd && fd.error().ist(ENOENT)) return Deskriptor();
-    if (!fd)
+    auto datei = plattform::regulaer_oeffnen(z.ordner, z.name, true);
+    if (!datei && datei.error().ist(ENOENT)) return Deskriptor();
+    if (!datei)
         return std::unexpected(
-            ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(fd.error()), {}});
-    if (plattform::unveraenderlich(fd->get()) || plattform::unveraenderlich(z.ordner))
+            ErsetzFehler{ErsetzFehler::Art::speichern, fehlertext(datei.error()), {}});
+    if (plattform::unveraenderlich(datei->fd.get()) || plattform::unveraenderlich(z.ordner))
         return std::unexpected(entsorgen_fehler(originale, fehlertext(EPERM)));
-    return std::move(*fd);
+    return std::move(datei->fd);
 }
 
 // The reason when the original's attributes could not be carried over; none for another failure.

@@ -30,13 +30,12 @@ Fehler keine_gewoehnliche_datei() {
 
 } // namespace
 
-std::expected<Deskriptor, Fehler> regulaer_oeffnen(const std::string& pfad, bool folgen,
-                                                   struct stat& st) {
-    return regulaer_oeffnen(AT_FDCWD, pfad, folgen, st);
+std::expected<OffeneDatei, Fehler> regulaer_oeffnen(const std::string& pfad, bool folgen) {
+    return regulaer_oeffnen(AT_FDCWD, pfad, folgen);
 }
 
-std::expected<Deskriptor, Fehler> regulaer_oeffnen(int ordner, const std::string& pfad, bool folgen,
-                                                   struct stat& st) {
+std::expected<OffeneDatei, Fehler> regulaer_oeffnen(int ordner, const std::string& pfad,
+                                                    bool folgen) {
     if (pfad.find('\0') != std::string::npos) return std::unexpected(Fehler::system(ENOENT));
     // Non-blocking, so that opening a FIFO without a writer returns at once instead of waiting.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (folgen ? 0 : O_NOFOLLOW);
@@ -44,12 +43,13 @@ std::expected<Deskriptor, Fehler> regulaer_oeffnen(int ordner, const std::string
     if (!fd)
         return std::unexpected(errno == ELOOP && !folgen ? keine_gewoehnliche_datei()
                                                          : Fehler::system(errno));
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return systemfehler();
     if (!S_ISREG(st.st_mode)) return std::unexpected(keine_gewoehnliche_datei());
     // From here on reads may wait as usual (some network file systems honour the flag).
     const int jetzt = ::fcntl(fd.get(), F_GETFL);
     if (jetzt >= 0) (void)::fcntl(fd.get(), F_SETFL, jetzt & ~O_NONBLOCK);
-    return fd;
+    return OffeneDatei{std::move(fd), st};
 }
 
 std::expected<std::vector<std::uint8_t>, Fehler> lesen(int fd, std::uint64_t grenze) {

@@ -49,11 +49,10 @@ TEST(DateiOeffnen, NurGewoehnlicheDateien) {
     };
     for (const Fall& f : faelle) {
         SCOPED_TRACE(f.name + (f.folgen ? " (gefolgt)" : ""));
-        struct stat st {};
-        const auto fd = plattform::regulaer_oeffnen(t / f.name, f.folgen, st);
+        const auto fd = plattform::regulaer_oeffnen(t / f.name, f.folgen);
         if (!f.erwartet) {
             ASSERT_TRUE(fd) << plattform::fehlertext(fd.error());
-            EXPECT_EQ(st.st_size, 3);
+            EXPECT_EQ(fd->st.st_size, 3);
             continue;
         }
         ASSERT_FALSE(fd);
@@ -67,10 +66,9 @@ TEST(DateiOeffnen, NurGewoehnlicheDateien) {
 TEST(DateiLesen, GrenzeUndFehler) {
     testhilfe::TempOrdner t;
     testhilfe::schreiben(t / "datei", "abcdef");
-    struct stat st {};
-    const auto fd = plattform::regulaer_oeffnen(t / "datei", true, st);
-    ASSERT_TRUE(fd);
-    const auto gelesen = plattform::lesen(fd->get(), 4);
+    const auto datei = plattform::regulaer_oeffnen(t / "datei", true);
+    ASSERT_TRUE(datei);
+    const auto gelesen = plattform::lesen(datei->fd.get(), 4);
     ASSERT_TRUE(gelesen);
     EXPECT_EQ(std::string(gelesen->begin(), gelesen->end()), "abcd");
 

@@ -13,16 +13,22 @@
 
 namespace plattform {
 
-// Opens `pfad` for reading when it is a regular file, and fills `st` from the opened
-// descriptor. Never blocks on a FIFO or device; with `folgen` false a symbolic link is not
-// followed. Failure: the system's, or `keine_gewoehnliche_datei` for anything but a regular
-// file (a link not to be followed included).
-[[nodiscard]] std::expected<Deskriptor, Fehler> regulaer_oeffnen(const std::string& pfad,
-                                                                 bool folgen, struct stat& st);
+// An opened regular file and its status, taken from the descriptor (so it is the status of the
+// very file that will be read).
+struct OffeneDatei {
+    Deskriptor fd;
+    struct stat st;
+};
+
+// Opens `pfad` for reading when it is a regular file. Never blocks on a FIFO or device; with
+// `folgen` false a symbolic link is not followed. Failure: the system's, or
+// `keine_gewoehnliche_datei` for anything but a regular file (a link not to be followed included).
+[[nodiscard]] std::expected<OffeneDatei, Fehler> regulaer_oeffnen(const std::string& pfad,
+                                                                  bool folgen);
 // The same for `pfad` relative to the open folder `ordner` (AT_FDCWD: the working folder).
-[[nodiscard]] std::expected<Deskriptor, Fehler> regulaer_oeffnen(int ordner,
-                                                                 const std::string& pfad,
-                                                                 bool folgen, struct stat& st);
+[[nodiscard]] std::expected<OffeneDatei, Fehler> regulaer_oeffnen(int ordner,
+                                                                  const std::string& pfad,
+                                                                  bool folgen);
 
 // Reads from `fd` up to end of file, at most `grenze` bytes (a file that grows while it is read
 // is cut there). Failure: the system's.
