@@ -343,10 +343,9 @@ std::expected<bild::Bild, std::string> skalieren(const Quelle& q, bild::Ansicht 
         return std::unexpected("Skalieren fehlgeschlagen: " +
                                std::string(groesse::text(r.error())));
     if (q.auftrag.wasserzeichen) {
-        if (q.vorab.logo_geladen)
-            (void)wasserzeichen::anwenden(r->schreibansicht(), *q.auftrag.wasserzeichen,
-                                          q.vorab.logo);
-        else (void)wasserzeichen::anwenden(r->schreibansicht(), *q.auftrag.wasserzeichen);
+        const wasserzeichen::Wasserzeichen& wz = *q.auftrag.wasserzeichen;
+        (void)(q.vorab.logo_geladen ? wasserzeichen::anwenden(r->schreibansicht(), wz, q.vorab.logo)
+                                    : wasserzeichen::anwenden(r->schreibansicht(), wz));
     }
     return std::move(*r);
 }

@@ -116,7 +116,8 @@ struct Puffer {
 
 // The pixels of `dekodieren` of `schreiben`'s output (no segments, same channels), made without
 // coding and decoding the scan where the codec allows (sequential encodes): the decoder takes the
-// encoder's coefficients. A view of `puffer.dekodiert`; nothing where either step would fail.
+// encoder's coefficients. A view of `puffer.dekodiert`, valid until the buffer's next use;
+// nothing where either step would fail.
 [[nodiscard]] std::optional<bild::Ansicht> kodieren_dekodieren(Puffer& puffer,
                                                                bild::Ansicht eingabe,
                                                                const Kodierung& kodierung);
