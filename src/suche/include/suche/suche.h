@@ -114,13 +114,14 @@ inline constexpr std::size_t kGanzHoechstens = 16'000'000;
 
 // The score of `kodiert`, an encode of the whole image `quelle`, against it: NaN without decoding
 // when the image is too large to be scored whole; 100 when a side is below 8 pixels; 0 when the
-// scorer fails. Nothing when the bytes do not decode to an image of the source's size.
+// scorer fails. Nothing when the bytes do not decode to an image of the source's size, or the
+// source's bytes are not exactly its packed rows.
 [[nodiscard]] std::optional<double> ganz_bewerten(bild::Ansicht quelle,
                                                   std::span<const std::uint8_t> kodiert);
 
 // Why `als_rgb` gives no image.
 enum class Umwandlungsfehler {
-    GroessePasstNicht, // the byte count is not breite x hoehe pixels: the caller's mistake
+    GroessePasstNicht, // the view is not packed rows of its size: the caller's mistake
     KeinSpeicher,      // the float image does not fit in memory
 };
 
