@@ -29,10 +29,8 @@
 namespace {
 
 struct Foto {
-    std::vector<std::uint8_t> pixel;
-    std::size_t breite = 0;
-    std::size_t hoehe = 0;
-    groesse::Masse ziel;
+    bild::Bild bild;
+    bild::Masse ziel;
 };
 
 Foto foto;
@@ -42,43 +40,41 @@ bool vorbereiten(const std::string& quelle) {
     if (!g) {
         std::fprintf(stderr, "vips resize not available: enlarging with groesse::skalieren\n");
         auto klein = benchhilfe::lies(quelle);
-        if (!klein || klein->grau) return false;
-        const auto b = static_cast<std::size_t>(klein->breite * 1.42 + 0.5);
-        const auto h = static_cast<std::size_t>(klein->hoehe * 1.42 + 0.5);
-        auto p = groesse::skalieren(klein->pixel, klein->breite, klein->hoehe, false, b, h);
+        if (!klein || klein->bild.grau()) return false;
+        const auto b =
+            static_cast<std::size_t>(static_cast<double>(klein->bild.breite()) * 1.42 + 0.5);
+        const auto h =
+            static_cast<std::size_t>(static_cast<double>(klein->bild.hoehe()) * 1.42 + 0.5);
+        auto p = groesse::skalieren(klein->bild.ansicht(), {b, h});
         if (!p) return false;
-        klein->pixel = std::move(*p);
-        klein->breite = b;
-        klein->hoehe = h;
+        klein->bild = std::move(*p);
         g = std::move(klein);
     }
-    if (g->grau) return false;
-    foto.pixel = std::move(g->pixel);
-    foto.breite = g->breite;
-    foto.hoehe = g->hoehe;
+    if (g->bild.grau()) return false;
+    foto.bild = std::move(g->bild);
     const auto z = groesse::zielmasse(groesse::Groesse{"", groesse::Grenze::lange_kante, 2048, {}},
-                                      groesse::Masse{foto.breite, foto.hoehe});
+                                      foto.bild.masse());
     if (!z) return false;
     foto.ziel = *z;
     return true;
 }
 
 void setze_groessen(benchmark::State& state) {
-    state.counters["quelle_mp"] = static_cast<double>(foto.breite * foto.hoehe) / 1e6;
+    state.counters["quelle_mp"] = static_cast<double>(foto.bild.breite() * foto.bild.hoehe()) / 1e6;
     state.counters["ziel_breite"] = static_cast<double>(foto.ziel.breite);
     state.counters["ziel_hoehe"] = static_cast<double>(foto.ziel.hoehe);
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(foto.pixel.size()));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<std::int64_t>(foto.bild.bytes().size()));
 }
 
 void skalieren(benchmark::State& state) {
     for (auto _ : state) {
-        auto aus = groesse::skalieren(foto.pixel, foto.breite, foto.hoehe, false, foto.ziel.breite,
-                                      foto.ziel.hoehe);
+        auto aus = groesse::skalieren(foto.bild.ansicht(), foto.ziel);
         if (!aus) {
             state.SkipWithError("skalieren failed");
             break;
         }
-        benchmark::DoNotOptimize(aus->data());
+        benchmark::DoNotOptimize(aus->bytes().data());
     }
     setze_groessen(state);
 }
@@ -86,14 +82,15 @@ BENCHMARK(skalieren)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime()
 
 #ifdef QK_MIT_VIPS
 std::vector<std::uint8_t> vips_reduzieren() {
-    VipsImage* ein = vips_image_new_from_memory(foto.pixel.data(), foto.pixel.size(),
-                                                static_cast<int>(foto.breite),
-                                                static_cast<int>(foto.hoehe), 3, VIPS_FORMAT_UCHAR);
+    VipsImage* ein = vips_image_new_from_memory(
+        foto.bild.bytes().data(), foto.bild.bytes().size(), static_cast<int>(foto.bild.breite()),
+        static_cast<int>(foto.bild.hoehe()), 3, VIPS_FORMAT_UCHAR);
     if (!ein) return {};
     VipsImage* aus = nullptr;
     std::vector<std::uint8_t> ergebnis;
-    const double h = static_cast<double>(foto.breite) / static_cast<double>(foto.ziel.breite);
-    const double v = static_cast<double>(foto.hoehe) / static_cast<double>(foto.ziel.hoehe);
+    const double h =
+        static_cast<double>(foto.bild.breite()) / static_cast<double>(foto.ziel.breite);
+    const double v = static_cast<double>(foto.bild.hoehe()) / static_cast<double>(foto.ziel.hoehe);
     if (vips_reduce(ein, &aus, h, v, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) == 0) {
         std::size_t n = 0;
         if (void* daten = vips_image_write_to_memory(aus, &n)) {
@@ -118,13 +115,12 @@ void vips_reduce(benchmark::State& state) {
         benchmark::DoNotOptimize(aus.data());
     }
     setze_groessen(state);
-    const auto unsere = groesse::skalieren(foto.pixel, foto.breite, foto.hoehe, false,
-                                           foto.ziel.breite, foto.ziel.hoehe);
-    if (unsere && unsere->size() == aus.size()) {
+    const auto unsere = groesse::skalieren(foto.bild.ansicht(), foto.ziel);
+    if (unsere && unsere->bytes().size() == aus.size()) {
         int groesste = 0;
         double summe = 0.0;
         for (std::size_t i = 0; i < aus.size(); ++i) {
-            const int d = std::abs(int((*unsere)[i]) - int(aus[i]));
+            const int d = std::abs(int(unsere->bytes()[i]) - int(aus[i]));
             groesste = std::max(groesste, d);
             summe += d;
         }
@@ -150,8 +146,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make the test photo from %s\n", quelle.c_str());
         return 1;
     }
-    std::fprintf(stderr, "photo %zux%zu -> %zux%zu\n", foto.breite, foto.hoehe, foto.ziel.breite,
-                 foto.ziel.hoehe);
+    std::fprintf(stderr, "photo %zux%zu -> %zux%zu\n", foto.bild.breite(), foto.bild.hoehe(),
+                 foto.ziel.breite, foto.ziel.hoehe);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

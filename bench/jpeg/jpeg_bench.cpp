@@ -104,7 +104,8 @@ double sekunden(Aufgabe&& aufgabe) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
 }
 
-Bytes als_ppm(const Bytes& pixel, std::size_t breite, std::size_t hoehe, bool grau) {
+Bytes als_ppm(std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe,
+              bool grau) {
     const std::string kopf = std::string(grau ? "P5\n" : "P6\n") + std::to_string(breite) + " " +
                              std::to_string(hoehe) + "\n255\n";
     Bytes ppm(kopf.begin(), kopf.end());
@@ -137,20 +138,22 @@ struct Daten {
         const auto& g = gross.gelesen;
         Bytes pixel(256 * 256 * 3);
         for (std::size_t y = 0; y < 256; ++y) {
-            const std::size_t zeile = (g.hoehe / 2 + y) * g.breite + g.breite / 2;
-            std::copy_n(g.pixel.begin() + static_cast<std::ptrdiff_t>(zeile * 3), 256 * 3,
+            const std::size_t zeile =
+                (g.bild.hoehe() / 2 + y) * g.bild.breite() + g.bild.breite() / 2;
+            std::copy_n(g.bild.bytes().begin() + static_cast<std::ptrdiff_t>(zeile * 3), 256 * 3,
                         pixel.begin() + static_cast<std::ptrdiff_t>(y * 256 * 3));
         }
-        patch.jpeg =
-            jpeg::schreiben(pixel, 256, 256, false, {kQualitaet, g.abtastung, false}, {}).value();
+        patch.jpeg = jpeg::schreiben(bild::Ansicht(pixel, 256, 256, bild::Kanaele::rgb),
+                                     {kQualitaet, g.kopf.abtastung, false}, {})
+                         .value();
         patch.gelesen = jpeg::lesen(patch.jpeg).value();
 
         for (Bild* b : {&gross, &patch}) {
             b->jpeg_datei = ordner / (b->name + ".jpg");
             b->ppm_datei = ordner / (b->name + ".ppm");
             speichern(b->jpeg_datei, b->jpeg);
-            speichern(b->ppm_datei, als_ppm(b->gelesen.pixel, b->gelesen.breite, b->gelesen.hoehe,
-                                            b->gelesen.grau));
+            speichern(b->ppm_datei, als_ppm(b->gelesen.bild.bytes(), b->gelesen.bild.breite(),
+                                            b->gelesen.bild.hoehe(), b->gelesen.bild.grau()));
         }
     }
     ~Daten() { fs::remove_all(ordner); }
@@ -174,7 +177,7 @@ std::string abtastung_text(const jpeg::Abtastung& a) {
 std::vector<std::string> cjpeg_aufruf(const Bild& b, bool progressiv, const fs::path& ausgabe) {
     std::vector<std::string> a = {(werkzeuge() / "cjpeg").string(), "-quality",
                                   std::to_string(static_cast<int>(kQualitaet)), "-sample",
-                                  abtastung_text(b.gelesen.abtastung)};
+                                  abtastung_text(b.gelesen.kopf.abtastung)};
     if (!progressiv) a.push_back("-baseline");
     if (ausgabe.empty()) {
         a.insert(a.end(), {"-memdst", "-outfile", "/dev/null"});
@@ -208,11 +211,10 @@ void BM_djpeg(benchmark::State& state) {
 void BM_schreiben(benchmark::State& state) {
     const Bild& b = bild(static_cast<int>(state.range(0)));
     const bool progressiv = state.range(1) != 0;
-    const jpeg::Kodierung k{kQualitaet, b.gelesen.abtastung, progressiv};
+    const jpeg::Kodierung k{kQualitaet, b.gelesen.kopf.abtastung, progressiv};
     std::size_t groesse = 0;
     for (auto _ : state) {
-        auto neu = jpeg::schreiben(b.gelesen.pixel, b.gelesen.breite, b.gelesen.hoehe,
-                                   b.gelesen.grau, k, {});
+        auto neu = jpeg::schreiben(b.gelesen.bild.ansicht(), k, {});
         groesse = neu ? neu->size() : 0;
         benchmark::DoNotOptimize(neu);
     }
@@ -226,13 +228,11 @@ void BM_schreiben_arena(benchmark::State& state) {
     const Bild& b = bild(0);
     const bool progressiv = state.range(0) != 0;
     const int threads = static_cast<int>(state.range(1));
-    const jpeg::Kodierung k{kQualitaet, b.gelesen.abtastung, progressiv};
+    const jpeg::Kodierung k{kQualitaet, b.gelesen.kopf.abtastung, progressiv};
     tbb::task_arena arena(threads);
     for (auto _ : state) {
-        arena.execute([&] {
-            benchmark::DoNotOptimize(jpeg::schreiben(b.gelesen.pixel, b.gelesen.breite,
-                                                     b.gelesen.hoehe, b.gelesen.grau, k, {}));
-        });
+        arena.execute(
+            [&] { benchmark::DoNotOptimize(jpeg::schreiben(b.gelesen.bild.ansicht(), k, {})); });
     }
     state.SetLabel(b.name + (progressiv ? " progressiv, " : " sequentiell, ") +
                    std::to_string(threads) + " Threads");
@@ -248,9 +248,8 @@ void BM_cjpeg(benchmark::State& state) {
         state.SkipWithError("cjpeg failed");
         return;
     }
-    const auto unsere =
-        jpeg::schreiben(b.gelesen.pixel, b.gelesen.breite, b.gelesen.hoehe, b.gelesen.grau,
-                        {kQualitaet, b.gelesen.abtastung, progressiv}, {});
+    const auto unsere = jpeg::schreiben(b.gelesen.bild.ansicht(),
+                                        {kQualitaet, b.gelesen.kopf.abtastung, progressiv}, {});
     state.counters["gleiche_bytes"] = unsere && *unsere == laden(probe) ? 1 : 0;
 
     werkzeug_messen(state, cjpeg_aufruf(b, progressiv, {}), "cjpeg failed");
@@ -306,11 +305,11 @@ unsigned long roh_kodieren(const Bild& b, bool progressiv) {
     info.in_color_space = JCS_RGB;
     info.input_components = 3;
     jpeg_set_defaults(&info);
-    info.image_width = static_cast<JDIMENSION>(g.breite);
-    info.image_height = static_cast<JDIMENSION>(g.hoehe);
+    info.image_width = static_cast<JDIMENSION>(g.bild.breite());
+    info.image_height = static_cast<JDIMENSION>(g.bild.hoehe());
     jpeg_set_quality(&info, static_cast<int>(kQualitaet), FALSE);
-    info.comp_info[0].h_samp_factor = g.abtastung.first;
-    info.comp_info[0].v_samp_factor = g.abtastung.second;
+    info.comp_info[0].h_samp_factor = g.kopf.abtastung.first;
+    info.comp_info[0].v_samp_factor = g.kopf.abtastung.second;
     info.optimize_coding = TRUE;
     jpeg_c_set_bool_param(&info, JBOOLEAN_OPTIMIZE_SCANS, progressiv ? TRUE : FALSE);
     if (!progressiv) {
@@ -319,8 +318,8 @@ unsigned long roh_kodieren(const Bild& b, bool progressiv) {
     }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW z =
-            const_cast<JSAMPROW>(g.pixel.data() + std::size_t{info.next_scanline} * g.breite * 3);
+        JSAMPROW z = const_cast<JSAMPROW>(g.bild.bytes().data() +
+                                          std::size_t{info.next_scanline} * g.bild.breite() * 3);
         jpeg_write_scanlines(&info, &z, 1);
     }
     jpeg_finish_compress(&info);
@@ -385,12 +384,9 @@ void BM_paar_schreiben(benchmark::State& state) {
     const Bild& b = bild(static_cast<int>(state.range(0)));
     const bool progressiv = state.range(1) != 0;
     const auto& g = b.gelesen;
-    const jpeg::Kodierung k{kQualitaet, g.abtastung, progressiv};
+    const jpeg::Kodierung k{kQualitaet, g.kopf.abtastung, progressiv};
     paarweise(
-        state,
-        [&] {
-            benchmark::DoNotOptimize(jpeg::schreiben(g.pixel, g.breite, g.hoehe, g.grau, k, {}));
-        },
+        state, [&] { benchmark::DoNotOptimize(jpeg::schreiben(g.bild.ansicht(), k, {})); },
         cjpeg_aufruf(b, progressiv, {}));
     state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
 }
@@ -422,12 +418,9 @@ void BM_codec_paar_schreiben(benchmark::State& state) {
     const Bild& b = bild(static_cast<int>(state.range(0)));
     const bool progressiv = state.range(1) != 0;
     const auto& g = b.gelesen;
-    const jpeg::Kodierung k{kQualitaet, g.abtastung, progressiv};
+    const jpeg::Kodierung k{kQualitaet, g.kopf.abtastung, progressiv};
     gegen_codec(
-        state,
-        [&] {
-            benchmark::DoNotOptimize(jpeg::schreiben(g.pixel, g.breite, g.hoehe, g.grau, k, {}));
-        },
+        state, [&] { benchmark::DoNotOptimize(jpeg::schreiben(g.bild.ansicht(), k, {})); },
         [&] { benchmark::DoNotOptimize(roh_kodieren(b, progressiv)); });
     state.SetLabel(b.name + (progressiv ? " progressiv" : " sequentiell"));
 }

@@ -23,7 +23,8 @@ Bytes mit_kommentaren(std::size_t anzahl) {
     for (std::size_t i = 0; i < pixel.size(); ++i) {
         pixel[i] = static_cast<std::uint8_t>((i * 7 + i / 192 * 13) & 0xFF);
     }
-    const Bytes foto = jpeg::schreiben(pixel, 64, 64, false, {}, {}).value();
+    const Bytes foto =
+        jpeg::schreiben(bild::Ansicht(pixel, 64, 64, bild::Kanaele::rgb), {}, {}).value();
     Bytes aus(foto.begin(), foto.begin() + 2);
     for (std::size_t i = 0; i < anzahl; ++i) aus.insert(aus.end(), {0xFF, 0xFE, 0x00, 0x02});
     aus.insert(aus.end(), foto.begin() + 2, foto.end());

@@ -108,8 +108,8 @@ std::vector<std::uint8_t> als_bytes(const ssimulacra2::Farbbild& f) {
 void BM_Ssimulacra2_256_Bytes(benchmark::State& state, bool vorbereitet) {
     static const std::vector<std::uint8_t> a = als_bytes(laden("fl_a.png"));
     static const std::vector<std::uint8_t> b = als_bytes(laden("fl_a_q60_420.png"));
-    const ssimulacra2::Byteansicht ref{a, 256, 256, false, 0};
-    const ssimulacra2::Byteansicht ver{b, 256, 256, false, 0};
+    const bild::Ansicht ref(a, 256, 256, bild::Kanaele::rgb);
+    const bild::Ansicht ver(b, 256, 256, bild::Kanaele::rgb);
     auto referenz = ssimulacra2::Referenz::vorbereiten(ref);
     ssimulacra2::Bewerter bewerter;
     punktzahl_messen(state, [&] {

@@ -59,31 +59,30 @@ bool vorbereiten(const std::string& quelle) {
     std::optional<jpeg::Gelesen> g = benchhilfe::vergroessert(quelle, 1.41, 92);
     if (!g) return false;
     foto = std::move(*g);
-    flaechen = suche::flaechen_waehlen({foto.pixel, foto.breite, foto.hoehe, foto.grau}, 18);
+    flaechen = suche::flaechen_waehlen(foto.bild.ansicht(), 18);
 
     std::optional<jpeg::Gelesen> original = benchhilfe::lies(quelle);
     if (!original) return false;
     foto_ganz = std::move(*original);
-    const auto k = jpeg::schreiben(foto_ganz.pixel, foto_ganz.breite, foto_ganz.hoehe,
-                                   foto_ganz.grau, {80, foto_ganz.abtastung, false}, {});
+    const auto k =
+        jpeg::schreiben(foto_ganz.bild.ansicht(), {80, foto_ganz.kopf.abtastung, false}, {});
     if (!k) return false;
     kodiert_ganz = *k;
 
-    const double faktor = 2048.0 / static_cast<double>(std::max(foto_ganz.breite, foto_ganz.hoehe));
+    const double faktor =
+        2048.0 / static_cast<double>(std::max(foto_ganz.bild.breite(), foto_ganz.bild.hoehe()));
     std::optional<jpeg::Gelesen> klein = benchhilfe::vergroessert(quelle, faktor, 92);
     if (!klein) return false;
     foto_2048 = std::move(*klein);
-    flaechen_2048 = suche::flaechen_waehlen(
-        {foto_2048.pixel, foto_2048.breite, foto_2048.hoehe, foto_2048.grau}, 18);
+    flaechen_2048 = suche::flaechen_waehlen(foto_2048.bild.ansicht(), 18);
     return true;
 }
 
 suche::Suchergebnis einmal_suchen(tbb::task_arena& pool) {
     suche::Suchergebnis e;
-    const std::uint8_t bis = std::clamp<std::uint8_t>(foto.qualitaet, 40, 95);
+    const std::uint8_t bis = std::clamp<std::uint8_t>(foto.kopf.qualitaet, 40, 95);
     pool.execute([&] {
-        e = suche::suchen({foto.pixel, foto.breite, foto.hoehe, foto.grau}, flaechen, {80, 85}, 40,
-                          bis, foto.abtastung);
+        e = suche::suchen(foto.bild.ansicht(), flaechen, {80, 85}, 40, bis, foto.kopf.abtastung);
     });
     return e;
 }
@@ -100,7 +99,7 @@ void suchen(benchmark::State& state) {
     }
     gewaehlt = e.qualitaet;
     suche_sekunden = summe / static_cast<double>(state.iterations());
-    state.counters["megapixel"] = static_cast<double>(foto.breite * foto.hoehe) / 1e6;
+    state.counters["megapixel"] = static_cast<double>(foto.bild.breite() * foto.bild.hoehe()) / 1e6;
     state.counters["flaechen"] = static_cast<double>(flaechen.size());
     state.counters["proben"] = static_cast<double>(e.proben.size());
     state.counters["qualitaet"] = e.qualitaet;
@@ -110,12 +109,11 @@ BENCHMARK(suchen)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 void suchen_2048(benchmark::State& state) {
     tbb::task_arena pool(1);
     const jpeg::Gelesen& f = foto_2048;
-    const std::uint8_t bis = std::clamp<std::uint8_t>(f.qualitaet, 40, 95);
+    const std::uint8_t bis = std::clamp<std::uint8_t>(f.kopf.qualitaet, 40, 95);
     suche::Suchergebnis e;
     for (auto _ : state) {
         pool.execute([&] {
-            e = suche::suchen({f.pixel, f.breite, f.hoehe, f.grau}, flaechen_2048, {80, 85}, 40,
-                              bis, f.abtastung);
+            e = suche::suchen(f.bild.ansicht(), flaechen_2048, {80, 85}, 40, bis, f.kopf.abtastung);
         });
         benchmark::DoNotOptimize(e.proben.data());
     }
@@ -130,12 +128,11 @@ BENCHMARK(suchen_2048)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 void waehlen_mit(benchmark::State& state, int arbeiter, const jpeg::Gelesen& f,
                  const std::vector<suche::Flaeche>& fl, std::uint8_t voll) {
     tbb::task_arena pool(arbeiter);
-    const std::uint8_t bis = std::clamp<std::uint8_t>(f.qualitaet, 40, 95);
+    const std::uint8_t bis = std::clamp<std::uint8_t>(f.kopf.qualitaet, 40, 95);
     std::uint8_t q = 0;
     for (auto _ : state) {
         pool.execute([&] {
-            q = suche::qualitaet_waehlen({f.pixel, f.breite, f.hoehe, f.grau}, fl, {80, 85}, 40,
-                                         bis, f.abtastung);
+            q = suche::qualitaet_waehlen(f.bild.ansicht(), fl, {80, 85}, 40, bis, f.kopf.abtastung);
         });
         benchmark::DoNotOptimize(q);
     }
@@ -151,7 +148,7 @@ void waehlen(benchmark::State& state) {
 BENCHMARK(waehlen)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 // Patches scored by the trials of `e` when each stops once it cannot pass, in patch order.
-std::size_t frueh_bewertet(const suche::Bildansicht& bild, const std::vector<suche::Flaeche>& fl,
+std::size_t frueh_bewertet(const bild::Ansicht& bild, const std::vector<suche::Flaeche>& fl,
                            jpeg::Abtastung abtastung, const suche::Suchergebnis& e,
                            const suche::Suchziel& ziel) {
     std::size_t n = 0;
@@ -168,13 +165,13 @@ std::size_t frueh_bewertet(const suche::Bildansicht& bild, const std::vector<suc
 
 void waehlen_2048(benchmark::State& state) {
     const jpeg::Gelesen& f = foto_2048;
-    const suche::Bildansicht bild{f.pixel, f.breite, f.hoehe, f.grau};
+    const bild::Ansicht ansicht = f.bild.ansicht();
     suche::Suchergebnis voll;
     std::size_t frueh = 0;
     tbb::task_arena(1).execute([&] {
-        voll = suche::suchen(bild, flaechen_2048, {80, 85}, 40,
-                             std::clamp<std::uint8_t>(f.qualitaet, 40, 95), f.abtastung);
-        frueh = frueh_bewertet(bild, flaechen_2048, f.abtastung, voll, {80, 85});
+        voll = suche::suchen(ansicht, flaechen_2048, {80, 85}, 40,
+                             std::clamp<std::uint8_t>(f.kopf.qualitaet, 40, 95), f.kopf.abtastung);
+        frueh = frueh_bewertet(ansicht, flaechen_2048, f.kopf.abtastung, voll, {80, 85});
     });
     waehlen_mit(state, 1, f, flaechen_2048, voll.qualitaet);
     state.counters["proben"] = static_cast<double>(voll.proben.size());
@@ -188,8 +185,7 @@ void ganz_bytes(benchmark::State& state) {
     const jpeg::Gelesen& f = foto_ganz;
     double wert = 0.0;
     for (auto _ : state) {
-        wert =
-            suche::ganz_bewerten({f.pixel, f.breite, f.hoehe, f.grau}, kodiert_ganz).value_or(-1.0);
+        wert = suche::ganz_bewerten(f.bild.ansicht(), kodiert_ganz).value_or(-1.0);
         benchmark::DoNotOptimize(wert);
     }
     state.counters["ganz"] = wert;
@@ -200,9 +196,9 @@ void ganz_als_rgb(benchmark::State& state) {
     const jpeg::Gelesen& f = foto_ganz;
     double wert = 0.0;
     for (auto _ : state) {
-        const auto dekodiert = jpeg::dekodieren(kodiert_ganz, f.grau);
-        const auto a = suche::als_rgb(f.pixel, f.breite, f.hoehe, f.grau);
-        const auto b = suche::als_rgb(*dekodiert, f.breite, f.hoehe, f.grau);
+        const auto dekodiert = jpeg::dekodieren(kodiert_ganz, f.bild.kanaele());
+        const auto a = suche::als_rgb(f.bild.ansicht());
+        const auto b = suche::als_rgb(dekodiert->ansicht());
         ssimulacra2::Bewerter bewerter;
         wert = bewerter.bewerten(*a, *b).value_or(-1.0);
         benchmark::DoNotOptimize(wert);
@@ -216,12 +212,12 @@ void kodieren(benchmark::State& state) {
         tbb::task_arena pool(ARBEITER);
         gewaehlt = einmal_suchen(pool).qualitaet;
     }
-    const jpeg::Kodierung k{static_cast<float>(gewaehlt), foto.abtastung, false};
+    const jpeg::Kodierung k{static_cast<float>(gewaehlt), foto.kopf.abtastung, false};
     std::size_t bytes = 0;
     double summe = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto aus = jpeg::schreiben(foto.pixel, foto.breite, foto.hoehe, foto.grau, k, {});
+        const auto aus = jpeg::schreiben(foto.bild.ansicht(), k, {});
         summe += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!aus) {
             state.SkipWithError("schreiben failed");
@@ -246,8 +242,9 @@ int main(int argc, char** argv) {
                      quelle.c_str());
         return 1;
     }
-    std::fprintf(stderr, "photo %zux%zu, source quality %u, %zu patches, %d workers\n", foto.breite,
-                 foto.hoehe, static_cast<unsigned>(foto.qualitaet), flaechen.size(), ARBEITER);
+    std::fprintf(stderr, "photo %zux%zu, source quality %u, %zu patches, %d workers\n",
+                 foto.bild.breite(), foto.bild.hoehe(), static_cast<unsigned>(foto.kopf.qualitaet),
+                 flaechen.size(), ARBEITER);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -50,7 +50,8 @@ void text(benchmark::State& state) {
     wasserzeichen::Wasserzeichen wz;
     wz.text = "QUORVanta \xc2\xa9 2026 Mustermann";
     for (auto _ : state) {
-        const bool gezeichnet = wasserzeichen::anwenden(pixel, breite, hoehe, grau, wz);
+        const bool gezeichnet = wasserzeichen::anwenden(
+            bild::Schreibansicht(pixel, breite, hoehe, bild::kanaele(grau)), wz);
         benchmark::DoNotOptimize(gezeichnet);
     }
 }
@@ -81,7 +82,8 @@ void mit_logo(benchmark::State& state) {
     wasserzeichen::Wasserzeichen wz;
     wz.logo = logo_nach_arg(state.range(0));
     for (auto _ : state) {
-        const bool gezeichnet = wasserzeichen::anwenden(pixel, breite, hoehe, false, wz);
+        const bool gezeichnet = wasserzeichen::anwenden(
+            bild::Schreibansicht(pixel, breite, hoehe, bild::Kanaele::rgb), wz);
         benchmark::DoNotOptimize(gezeichnet);
     }
 }

@@ -29,22 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t lae
         pruefen(!jpeg::fehlertext(gelesen.error()).empty());
         return 0;
     }
-    pruefen(gelesen->breite == kopf->breite && gelesen->hoehe == kopf->hoehe);
-    pruefen(gelesen->pixel.size() == gelesen->breite * gelesen->hoehe * (gelesen->grau ? 1 : 3));
-    pruefen(gelesen->qualitaet >= 1 && gelesen->qualitaet <= 100);
+    pruefen(gelesen->bild.breite() == kopf->breite && gelesen->bild.hoehe() == kopf->hoehe);
+    pruefen(gelesen->bild.bytes().size() ==
+            gelesen->bild.breite() * gelesen->bild.hoehe() * (gelesen->bild.grau() ? 1 : 3));
+    pruefen(gelesen->kopf.qualitaet >= 1 && gelesen->kopf.qualitaet <= 100);
     for (const jpeg::Segment& s : gelesen->segmente) {
         pruefen(s.kennung == jpeg::COM ||
                 (s.kennung >= jpeg::app(1) && s.kennung <= jpeg::app(15)));
         pruefen(s.daten.size() <= 65533);
     }
     // What was read can be written again, with its segments, and decoded back to the same size.
-    if (gelesen->pixel.size() <= (std::size_t{1} << 14)) {
-        const jpeg::Kodierung kodierung{75, gelesen->abtastung, gelesen->progressiv};
-        const auto neu = jpeg::schreiben(gelesen->pixel, gelesen->breite, gelesen->hoehe,
-                                         gelesen->grau, kodierung, gelesen->segmente);
+    if (gelesen->bild.bytes().size() <= (std::size_t{1} << 14)) {
+        const jpeg::Kodierung kodierung{75, gelesen->kopf.abtastung, gelesen->kopf.progressiv};
+        const auto neu = jpeg::schreiben(gelesen->bild.ansicht(), kodierung, gelesen->segmente);
         if (neu) {
-            const auto zurueck = jpeg::dekodieren(*neu, gelesen->grau);
-            pruefen(zurueck.has_value() && zurueck->size() == gelesen->pixel.size());
+            const auto zurueck = jpeg::dekodieren(*neu, gelesen->bild.kanaele());
+            pruefen(zurueck.has_value() && zurueck->masse() == gelesen->bild.masse());
         }
     }
     return 0;

@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     wz.groesse = pixelgroesse / 4.0f;
     wz.stelle = static_cast<wasserzeichen::Stelle>(daten[0] % 9);
     std::vector<std::uint8_t> bild(96 * 64 * 3, 77);
-    (void)wasserzeichen::anwenden(bild, 96, 64, false, wz);
+    (void)wasserzeichen::anwenden(bild::Schreibansicht(bild, 96, 64, bild::Kanaele::rgb), wz);
     return 0;
 }

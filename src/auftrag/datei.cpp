@@ -10,6 +10,7 @@
 
 #include "behalten.h"
 #include "auftrag/politik.h"
+#include "bild/bild.h"
 #include "schreiben.h"
 #include "jpeg/jpeg.h"
 #include "metadaten/metadaten.h"
@@ -112,6 +113,16 @@ bool zu_viele_pixel(std::size_t breite, std::size_t hoehe) {
 // pixels to decode, or why the source cannot be read.
 using Bild = std::variant<jpeg::Gelesen, jpeg::Kopf, jpeg::LeseFehler>;
 
+// The decoded pixels as one size receives them: borrowed from the source while a later size still
+// needs them; owned by the last size, which gives them up as soon as it can (once scaled, or to
+// the encoder as it takes the rows), so a photo's peak never holds a copy no step needs.
+using Vorlage = std::variant<bild::Ansicht, bild::Bild>;
+
+bild::Ansicht ansicht(const Vorlage& v) {
+    if (const auto* eigen = std::get_if<bild::Bild>(&v)) return eigen->ansicht();
+    return std::get<bild::Ansicht>(v);
+}
+
 // Everything one source shares across its sizes.
 struct Quelle {
     const Auftrag& auftrag;
@@ -121,10 +132,8 @@ struct Quelle {
     std::uint64_t vorher;
     bool umgewandelt;
     std::vector<std::uint8_t> bytes;
-    Bild bild;
+    Bild bild; // a decoded source's pixels go to the sizes (see `Vorlage`)
     std::int32_t jahr;
-    // The decoded pixels while the size at work is the last to need them: it may give them up.
-    std::vector<std::uint8_t>* letzte_pixel = nullptr;
     // In place, the source's folder as the walk found it: reading, writing and disposal all
     // happen in it, whatever its path leads to meanwhile.
     plattform::Deskriptor ordner = {};
@@ -209,7 +218,6 @@ std::expected<Quelle, Ergebnis> quelle_lesen(const Auftrag& auftrag, const Eintr
                       std::move(inhalt->bytes),
                       std::move(bild),
                       aktuelles_jahr(),
-                      nullptr,
                       std::move(ordner)};
     } catch (const std::bad_alloc&) {
         return std::unexpected(
@@ -301,8 +309,9 @@ std::optional<Ende> nicht_kodierbar(const Bild& bild) {
         return fehlgeschlagen("JPEG beschädigt: " + jpeg::fehlertext(*fehler));
     }
     const auto* gelesen = std::get_if<jpeg::Gelesen>(&bild);
-    const std::size_t w = gelesen ? gelesen->breite : std::get<jpeg::Kopf>(bild).breite;
-    const std::size_t h = gelesen ? gelesen->hoehe : std::get<jpeg::Kopf>(bild).hoehe;
+    const jpeg::Kopf& kopf = gelesen ? gelesen->kopf : std::get<jpeg::Kopf>(bild);
+    const std::size_t w = kopf.breite;
+    const std::size_t h = kopf.hoehe;
     if (w < politik::KLEINSTE_KANTE || h < politik::KLEINSTE_KANTE)
         return unveraendert_kopieren("kleiner als 32 Pixel");
     if (zu_viele_pixel(w, h)) return unveraendert_kopieren("größer als 512 Megapixel");
@@ -327,70 +336,63 @@ std::uint8_t hoechste_qualitaet(bool erzwungen, std::uint8_t geschaetzt) {
 // An encoded output: its bytes, size and quality.
 struct Kodiert {
     std::vector<std::uint8_t> bytes;
-    std::size_t breite;
-    std::size_t hoehe;
+    bild::Masse masse;
     std::uint8_t qualitaet;
 };
 
 // The scaled pixels, with the job's watermark drawn into them.
-std::expected<std::vector<std::uint8_t>, std::string> skalieren(const Quelle& q,
-                                                                const jpeg::Gelesen& gl,
-                                                                const groesse::Masse& neu) {
-    auto r = groesse::skalieren(gl.pixel, gl.breite, gl.hoehe, gl.grau, neu.breite, neu.hoehe);
+std::expected<bild::Bild, std::string> skalieren(const Quelle& q, bild::Ansicht quelle,
+                                                 bild::Masse neu) {
+    auto r = groesse::skalieren(quelle, neu);
     if (!r)
         return std::unexpected("Skalieren fehlgeschlagen: " +
                                std::string(groesse::text(r.error())));
     if (q.auftrag.wasserzeichen) {
-        if (q.vorab.logo_geladen)
-            (void)wasserzeichen::anwenden(*r, neu.breite, neu.hoehe, gl.grau,
-                                          *q.auftrag.wasserzeichen, q.vorab.logo);
-        else
-            (void)wasserzeichen::anwenden(*r, neu.breite, neu.hoehe, gl.grau,
-                                          *q.auftrag.wasserzeichen);
+        const wasserzeichen::Wasserzeichen& wz = *q.auftrag.wasserzeichen;
+        (void)(q.vorab.logo_geladen ? wasserzeichen::anwenden(r->schreibansicht(), wz, q.vorab.logo)
+                                    : wasserzeichen::anwenden(r->schreibansicht(), wz));
     }
     return std::move(*r);
 }
 
 // The quality for `ansicht`: the search judges exactly the pixels encoded next (on scaled
 // outputs the watermark too). Only the quality is kept, so its trials stop once they cannot pass.
-std::uint8_t qualitaet_suchen(const Quelle& q, const jpeg::Gelesen& gl,
-                              const suche::Bildansicht& ansicht, bool erzwungen) {
+std::uint8_t qualitaet_suchen(const Quelle& q, const jpeg::Kopf& kopf, bild::Ansicht ansicht,
+                              bool erzwungen) {
     const std::vector<suche::Flaeche> flaechen =
         suche::flaechen_waehlen(ansicht, politik::FLAECHEN);
     const suche::Suchziel ziel{q.auftrag.ziel_minimum, q.auftrag.ziel_mittel};
     return suche::qualitaet_waehlen(ansicht, flaechen, ziel, politik::NIEDRIGSTE_QUALITAET,
-                                    hoechste_qualitaet(erzwungen, gl.qualitaet), gl.abtastung);
+                                    hoechste_qualitaet(erzwungen, kopf.qualitaet), kopf.abtastung);
 }
 
 // Scales when the size asks for it, searches the quality and encodes; the scaled pixels are
 // released before the output is stored. The failure is the size's reason.
-std::expected<Kodiert, std::string> kodieren(const Quelle& q, const jpeg::Gelesen& gl,
-                                             const std::optional<groesse::Masse>& neu,
+std::expected<Kodiert, std::string> kodieren(const Quelle& q, const jpeg::Kopf& kopf,
+                                             Vorlage quelle, const std::optional<bild::Masse>& neu,
                                              bool erzwungen,
                                              const std::vector<jpeg::Segment>& segmente) {
-    std::vector<std::uint8_t> skaliert;
+    std::optional<bild::Bild> skaliert;
     if (neu) {
-        auto r = skalieren(q, gl, *neu);
+        auto r = skalieren(q, ansicht(quelle), *neu);
         if (!r) return std::unexpected(std::move(r.error()));
         skaliert = std::move(*r);
-        if (q.letzte_pixel) *q.letzte_pixel = {};
+        quelle = bild::Ansicht{}; // pixels this size owned are given up here
     }
-    const std::span<const std::uint8_t> pixel =
-        neu ? std::span<const std::uint8_t>(skaliert) : gl.pixel;
-    const std::size_t bw = neu ? neu->breite : gl.breite, bh = neu ? neu->hoehe : gl.hoehe;
-    const std::uint8_t qualitaet = qualitaet_suchen(q, gl, {pixel, bw, bh, gl.grau}, erzwungen);
-    const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), gl.abtastung, gl.progressiv};
+    const bild::Ansicht pixel = skaliert ? skaliert->ansicht() : ansicht(quelle);
+    const bild::Masse masse = pixel.masse();
+    const std::uint8_t qualitaet = qualitaet_suchen(q, kopf, pixel, erzwungen);
+    const jpeg::Kodierung kodierung{static_cast<float>(qualitaet), kopf.abtastung, kopf.progressiv};
     // The search's trial buffers stay with the allocator for reuse; the encoder's coefficients
     // are the peak of a photo, and what the trials held must not sit beside them.
     plattform::freien_speicher_zurueckgeben();
     // Encoding straight from the decode, the last size gives the picture's pages back as the
     // encoder takes its rows, so the encoder's coefficients never sit beside a full copy.
-    auto bytes = !neu && q.letzte_pixel
-                     ? jpeg::schreiben_verbrauchend(std::move(*q.letzte_pixel), bw, bh, gl.grau,
-                                                    kodierung, segmente)
-                     : jpeg::schreiben(pixel, bw, bh, gl.grau, kodierung, segmente);
+    auto* eigen = std::get_if<bild::Bild>(&quelle);
+    auto bytes = eigen ? jpeg::schreiben_verbrauchend(std::move(*eigen), kodierung, segmente)
+                       : jpeg::schreiben(pixel, kodierung, segmente);
     if (!bytes) return std::unexpected("Kodieren fehlgeschlagen");
-    return Kodiert{std::move(*bytes), bw, bh, qualitaet};
+    return Kodiert{std::move(*bytes), masse, qualitaet};
 }
 
 bool metadaten_unberuehrt(const metadaten::Einstellung& m) {
@@ -446,9 +448,10 @@ void beenden(const Quelle& q, const Ausgabeziel& ziel, Ende ende, Ergebnis& e) {
     e.ziel = std::move(*r);
 }
 
-// One size of a decoded source, from its name to its stored bytes; `e` comes in as started.
-void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, bool mehrere_groessen,
-                        Belegung& belegung, Ergebnis& e) {
+// One size of a source, from its name to its stored bytes; `e` comes in as started. `pixel` are
+// the decoded source's (none for a source that was not decoded).
+void groesse_bearbeiten(const Quelle& q, Vorlage pixel, const groesse::Groesse& g,
+                        bool mehrere_groessen, Belegung& belegung, Ergebnis& e) {
     Reservierungen reserviert(belegung);
     auto benannt = benennen(q, e.groesse, mehrere_groessen, reserviert);
     if (!benannt) return beenden(q, Ausgabeziel{}, std::move(benannt.error()), e);
@@ -459,15 +462,15 @@ void groesse_bearbeiten(const Quelle& q, const groesse::Groesse& g, bool mehrere
 
     std::vector<jpeg::Segment> segmente =
         metadaten::anwenden(gl.segmente, q.auftrag.metadaten, q.jahr);
-    const std::optional<groesse::Masse> neu = groesse::zielmasse(g, {gl.breite, gl.hoehe});
+    const std::optional<bild::Masse> neu = groesse::zielmasse(g, {gl.kopf.breite, gl.kopf.hoehe});
     const bool erzwungen = neu.has_value() || q.umgewandelt;
     if (auto ende = behalten(q, gl, erzwungen)) return beenden(q, ziel, std::move(*ende), e);
     kommentar_setzen(segmente, quellname(q.eintrag.pfad), q.vorher, e.groesse);
 
-    auto kodiert = kodieren(q, gl, neu, erzwungen, segmente);
+    auto kodiert = kodieren(q, gl.kopf, std::move(pixel), neu, erzwungen, segmente);
     if (!kodiert) return beenden(q, ziel, fehlgeschlagen(std::move(kodiert.error())), e);
-    e.breite = kodiert->breite;
-    e.hoehe = kodiert->hoehe;
+    e.breite = kodiert->masse.breite;
+    e.hoehe = kodiert->masse.hoehe;
 
     // The size rule: an output that need not be written is stored only when clearly smaller;
     // otherwise the source's own compressed image is.
@@ -553,10 +556,13 @@ std::vector<Ergebnis> datei(const Auftrag& auftrag, const Eintrag& eintrag,
         // is finished, so no temporary file is left and no original is half replaced.
         if (plattform::abbruch_signal()) break;
         Ergebnis e = ergebnis(eintrag.pfad, groessen[k], Status::fehler, std::nullopt, q->vorher);
+        // The last size takes the decoded pixels over; the earlier ones see them.
         auto* gelesen = std::get_if<jpeg::Gelesen>(&q->bild);
-        q->letzte_pixel = k + 1 == anzahl && gelesen ? &gelesen->pixel : nullptr;
+        Vorlage pixel = bild::Ansicht{};
+        if (gelesen && k + 1 == anzahl) pixel = std::move(gelesen->bild);
+        else if (gelesen) pixel = gelesen->bild.ansicht();
         try {
-            groesse_bearbeiten(*q, groessen[k], anzahl >= 2, belegung, e);
+            groesse_bearbeiten(*q, std::move(pixel), groessen[k], anzahl >= 2, belegung, e);
         } catch (const std::bad_alloc&) {
             e.status = Status::fehler;
             e.grund = "Speicher reicht nicht";

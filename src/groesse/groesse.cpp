@@ -104,7 +104,7 @@ std::string Groesse::ordnername() const {
     return label;
 }
 
-std::optional<Masse> zielmasse(const Groesse& g, Masse quelle) {
+std::optional<bild::Masse> zielmasse(const Groesse& g, bild::Masse quelle) {
     const double w = static_cast<double>(quelle.breite);
     const double h = static_cast<double>(quelle.hoehe);
     const double px = g.px;
@@ -129,44 +129,43 @@ std::optional<Masse> zielmasse(const Groesse& g, Masse quelle) {
             break;
     }
     if (!(f > 0.0 && f < 1.0)) return std::nullopt;
-    return Masse{kante(w * f), kante(h * f)};
+    return bild::Masse{kante(w * f), kante(h * f)};
 }
 
 std::string_view text(Pruefung p) {
     return p == Pruefung::puffer_passt ? "Puffer passt" : "skalierbar";
 }
 
-std::expected<std::vector<std::uint8_t>, Pruefung> skalieren(std::span<const std::uint8_t> pixel,
-                                                             std::size_t breite, std::size_t hoehe,
-                                                             bool grau, std::size_t neue_breite,
-                                                             std::size_t neue_hoehe) {
-    return lanczos::skalieren_mit(lanczos::Weg::simd, pixel, breite, hoehe, grau, neue_breite,
-                                  neue_hoehe);
+std::expected<bild::Bild, Pruefung> skalieren(bild::Ansicht quelle, bild::Masse neu) {
+    return lanczos::skalieren_mit(lanczos::Weg::simd, quelle, neu);
 }
 
-std::expected<std::vector<std::uint8_t>, Pruefung> lanczos::skalieren_mit(
-    Weg weg, std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-    std::size_t neue_breite, std::size_t neue_hoehe) {
-    const std::size_t kanaele = grau ? 1 : 3;
-    const auto quelle = mal(breite, hoehe).and_then([&](std::size_t n) { return mal(n, kanaele); });
-    if (!quelle || *quelle != pixel.size()) return std::unexpected(Pruefung::puffer_passt);
+std::expected<bild::Bild, Pruefung> lanczos::skalieren_mit(Weg weg, bild::Ansicht quelle,
+                                                           bild::Masse neu) {
+    if (!quelle.genau()) return std::unexpected(Pruefung::puffer_passt);
+    const std::size_t kanaele = bild::anzahl(quelle.kanaele);
+    const std::size_t breite = quelle.breite, hoehe = quelle.hoehe;
 
     constexpr std::size_t groesste = std::numeric_limits<std::uint32_t>::max();
-    for (std::size_t m : {breite, hoehe, neue_breite, neue_hoehe})
+    for (std::size_t m : {breite, hoehe, neu.breite, neu.hoehe})
         if (m == 0 || m > groesste) return std::unexpected(Pruefung::skalierbar);
     const auto ziel =
-        mal(neue_breite, neue_hoehe).and_then([&](std::size_t n) { return mal(n, kanaele); });
+        mal(neu.breite, neu.hoehe).and_then([&](std::size_t n) { return mal(n, kanaele); });
     if (!ziel) return std::unexpected(Pruefung::skalierbar);
 
     try {
-        if (breite == neue_breite && hoehe == neue_hoehe)
-            return std::vector<std::uint8_t>(pixel.begin(), pixel.end());
         std::vector<std::uint8_t> aus;
-        aus.reserve(*ziel);
-        plattform::grosse_seiten_erbitten(aus.data(), *ziel);
-        aus.resize(*ziel);
-        falten(weg, pixel.data(), breite, hoehe, kanaele, aus.data(), neue_breite, neue_hoehe);
-        return aus;
+        if (breite == neu.breite && hoehe == neu.hoehe) {
+            aus.assign(quelle.bytes.begin(), quelle.bytes.end());
+        } else {
+            aus.reserve(*ziel);
+            plattform::grosse_seiten_erbitten(aus.data(), *ziel);
+            aus.resize(*ziel);
+            falten(weg, quelle.bytes.data(), breite, hoehe, kanaele, aus.data(), neu.breite,
+                   neu.hoehe);
+        }
+        // The buffer holds exactly the new size's pixels, so the image is always made.
+        return std::move(*bild::Bild::aus(std::move(aus), neu, quelle.kanaele));
     } catch (const std::bad_alloc&) {
         return std::unexpected(Pruefung::skalierbar);
     } catch (const std::length_error&) {

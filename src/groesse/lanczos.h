@@ -35,9 +35,8 @@ void falten(Weg weg, const std::uint8_t* pixel, std::size_t breite, std::size_t 
             std::size_t neue_hoehe);
 
 // groesse::skalieren on the chosen path.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, Pruefung> skalieren_mit(
-    Weg weg, std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-    std::size_t neue_breite, std::size_t neue_hoehe);
+[[nodiscard]] std::expected<bild::Bild, Pruefung> skalieren_mit(Weg weg, bild::Ansicht quelle,
+                                                                bild::Masse neu);
 
 // What one call works on; shared by both paths so that they differ only in their row kernels.
 struct Plan {

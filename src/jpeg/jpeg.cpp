@@ -229,6 +229,7 @@ struct Ablage {
     std::vector<Segment>* segmente = nullptr;   // Lesen, NurKopf
     std::vector<std::uint8_t>* pixel = nullptr; // Lesen, Dekodieren
     struct Bloecke* bloecke = nullptr;          // Dekodieren: the blocks instead of the scan data
+    bild::Masse* masse = nullptr;               // Dekodieren: the size of the decoded pixels
 };
 
 #if defined(JPEG_COEFFICIENT_SHORTCUT_SUPPORTED)
@@ -351,6 +352,7 @@ Ausgang dekomprimieren(Dekoder& d, std::span<const std::uint8_t> daten, Modus mo
     const bool grau_aus = modus == Modus::Dekodieren ? grau : ablage.kopf->grau;
     d.info.out_color_space = grau_aus ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&d.info);
+    if (ablage.masse != nullptr) *ablage.masse = {d.info.output_width, d.info.output_height};
     const std::size_t zeile =
         std::size_t{d.info.output_width} * static_cast<std::size_t>(d.info.output_components);
     if (!pixel_reservieren(*ablage.pixel, zeile * d.info.output_height)) {
@@ -401,7 +403,8 @@ struct KodiererZerstoeren {
     void operator()(jpeg_compress_struct* info) const { jpeg_destroy_compress(info); }
 };
 
-struct Bild {
+// The codec's view of the pixels to encode: packed rows.
+struct Eingabe {
     const std::uint8_t* pixel;
     JDIMENSION breite;
     JDIMENSION hoehe;
@@ -479,7 +482,7 @@ bool bloecke_uebernehmen(jpeg_compress_struct& info, jvirt_barray_ptr* felder, B
 // ends at its quantised coefficients where the codec allows it (`ausgabe` then holds the
 // headers only, and `bloecke` the coefficients' rows); elsewhere it finishes as usual and
 // `bloecke` stays empty.
-bool komprimieren(Kodierer& k, const Bild& bild, const Kodierung& kodierung,
+bool komprimieren(Kodierer& k, const Eingabe& bild, const Kodierung& kodierung,
                   std::span<const Segment> segmente, std::vector<std::uint8_t>* ausgabe,
                   Bloecke* bloecke = nullptr) {
     fehler_einrichten(k.fehler);
@@ -562,7 +565,7 @@ bool komprimieren(Kodierer& k, const Bild& bild, const Kodierung& kodierung,
     return true;
 }
 
-bool komprimieren_bewacht(const Bild& bild, const Kodierung& kodierung,
+bool komprimieren_bewacht(const Eingabe& bild, const Kodierung& kodierung,
                           std::span<const Segment> segmente, std::vector<std::uint8_t>* ausgabe) {
     Kodierer k{};
     const std::unique_ptr<jpeg_compress_struct, KodiererZerstoeren> wache(&k.info);
@@ -619,32 +622,45 @@ std::expected<Gelesen, LeseFehler> lesen(std::span<const std::uint8_t> datei) {
     kopf.qualitaet = marken::qualitaet_schaetzen(datei);
     kopf.progressiv = marken::progressiv_erkennen(datei);
     Gelesen g;
-    const Ausgang ausgang =
-        dekomprimieren_bewacht(datei, Modus::Lesen, false, {&kopf, &g.segmente, &g.pixel});
+    std::vector<std::uint8_t> pixel;
+    bild::Masse masse;
+    const Ausgang ausgang = dekomprimieren_bewacht(datei, Modus::Lesen, false,
+                                                   {&kopf, &g.segmente, &pixel, nullptr, &masse});
     if (ausgang != Ausgang::Gut) return std::unexpected(als_fehler(ausgang));
-    g.breite = kopf.breite;
-    g.hoehe = kopf.hoehe;
-    g.abtastung = kopf.abtastung;
-    g.grau = kopf.grau;
-    g.progressiv = kopf.progressiv;
-    g.qualitaet = kopf.qualitaet;
+    // The decoder has written every row when it reports success.
+    auto bild = bild::Bild::aus(std::move(pixel), masse, bild::kanaele(kopf.grau));
+    if (!bild) return std::unexpected(als_fehler(Ausgang::Kaputt));
+    g.bild = std::move(*bild);
+    g.kopf = kopf;
     return g;
 }
 
 namespace {
 
-// With `dekodiert`, what decoding the encode gives goes there, and `ausgabe` serves as a work
-// buffer (see kodieren_dekodieren_in).
-bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel,
-                    std::size_t breite, std::size_t hoehe, bool grau, const Kodierung& kodierung,
-                    std::span<const Segment> segmente, bool freigeben,
-                    std::vector<std::uint8_t>* dekodiert = nullptr) {
+// The decoded pixels of `daten` in `pixel`'s memory; `bloecke` as in `Ablage`.
+std::optional<bild::Bild> dekodieren_nach(std::vector<std::uint8_t> pixel,
+                                          std::span<const std::uint8_t> daten,
+                                          bild::Kanaele kanaele, Bloecke* bloecke = nullptr) {
+    bild::Masse masse;
+    const Ablage ablage{nullptr, nullptr, &pixel, bloecke, &masse};
+    if (dekomprimieren_bewacht(daten, Modus::Dekodieren, kanaele == bild::Kanaele::grau, ablage) !=
+        Ausgang::Gut)
+        return std::nullopt;
+    return bild::Bild::aus(std::move(pixel), masse, kanaele);
+}
+
+// Encodes into `ausgabe`, whose capacity is reused. With `dekodiert`, what decoding the encode
+// gives goes there, in its memory, and `ausgabe` serves as a work buffer (see
+// kodieren_dekodieren).
+bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, bild::Ansicht pixel,
+                    const Kodierung& kodierung, std::span<const Segment> segmente, bool freigeben,
+                    bild::Bild* dekodiert = nullptr) {
     // A size beyond 32 bits would wrap into a small one the codec accepts; refuse it here.
     constexpr std::size_t kGrenze = std::numeric_limits<JDIMENSION>::max();
+    const std::size_t breite = pixel.breite, hoehe = pixel.hoehe;
     if (breite == 0 || hoehe == 0 || breite > kGrenze || hoehe > kGrenze) return false;
     // Fewer whole rows than `hoehe` never finish, more are never taken: both fail.
-    const std::size_t zeile = breite * (grau ? 1 : 3);
-    if (pixel.size() / zeile != hoehe) return false;
+    if (!pixel.genau()) return false;
     codec_vorbereiten();
 
     // Room for a typical output. A small buffer starts at its whole capacity: a search trial's,
@@ -657,8 +673,8 @@ bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uin
     }
     const std::size_t anfang = std::min(ausgabe.capacity(), kAusgabeFenster);
     if (!groesse_setzen(ausgabe, anfang)) return false;
-    const Bild bild{pixel.data(), static_cast<JDIMENSION>(breite), static_cast<JDIMENSION>(hoehe),
-                    grau, freigeben};
+    const Eingabe bild{pixel.bytes.data(), static_cast<JDIMENSION>(breite),
+                       static_cast<JDIMENSION>(hoehe), pixel.grau(), freigeben};
     if (dekodiert == nullptr) return komprimieren_bewacht(bild, kodierung, segmente, &ausgabe);
 
 #if defined(JPEG_COEFFICIENT_SHORTCUT_SUPPORTED)
@@ -667,63 +683,46 @@ bool schreiben_bild(std::vector<std::uint8_t>& ausgabe, std::span<const std::uin
     const std::unique_ptr<jpeg_compress_struct, KodiererZerstoeren> wache(&k.info);
     Bloecke bloecke;
     if (!komprimieren(k, bild, kodierung, segmente, &ausgabe, &bloecke)) return false;
-    const Ablage ablage{nullptr, nullptr, dekodiert, bloecke.komponenten > 0 ? &bloecke : nullptr};
+    Bloecke* quelle = bloecke.komponenten > 0 ? &bloecke : nullptr;
 #else
     if (!komprimieren_bewacht(bild, kodierung, segmente, &ausgabe)) return false;
-    const Ablage ablage{nullptr, nullptr, dekodiert};
+    Bloecke* quelle = nullptr;
 #endif
-    return dekomprimieren_bewacht(ausgabe, Modus::Dekodieren, grau, ablage) == Ausgang::Gut;
+    auto neu = dekodieren_nach(std::move(*dekodiert).puffer(), ausgabe, pixel.kanaele, quelle);
+    if (!neu) return false;
+    *dekodiert = std::move(*neu);
+    return true;
 }
 
 } // namespace
 
-bool schreiben_in(std::vector<std::uint8_t>& ausgabe, std::span<const std::uint8_t> pixel,
-                  std::size_t breite, std::size_t hoehe, bool grau, const Kodierung& kodierung,
-                  std::span<const Segment> segmente) {
-    return schreiben_bild(ausgabe, pixel, breite, hoehe, grau, kodierung, segmente, false);
-}
-
-std::optional<std::vector<std::uint8_t>> schreiben_verbrauchend(std::vector<std::uint8_t>&& pixel,
-                                                                std::size_t breite,
-                                                                std::size_t hoehe, bool grau,
+std::optional<std::vector<std::uint8_t>> schreiben_verbrauchend(bild::Bild bild,
                                                                 const Kodierung& kodierung,
                                                                 std::span<const Segment> segmente) {
-    std::vector<std::uint8_t> eigen = std::move(pixel);
     std::vector<std::uint8_t> ausgabe;
-    const bool gut = schreiben_bild(ausgabe, eigen, breite, hoehe, grau, kodierung, segmente, true);
-    eigen = {};
+    const bool gut = schreiben_bild(ausgabe, bild.ansicht(), kodierung, segmente, true);
+    bild = {};
     if (!gut) return std::nullopt;
     return ausgabe;
 }
 
-std::optional<std::vector<std::uint8_t>> schreiben(std::span<const std::uint8_t> pixel,
-                                                   std::size_t breite, std::size_t hoehe, bool grau,
-                                                   const Kodierung& kodierung,
+std::optional<std::vector<std::uint8_t>> schreiben(bild::Ansicht bild, const Kodierung& kodierung,
                                                    std::span<const Segment> segmente) {
     std::vector<std::uint8_t> ausgabe;
-    if (!schreiben_in(ausgabe, pixel, breite, hoehe, grau, kodierung, segmente))
-        return std::nullopt;
+    if (!schreiben_bild(ausgabe, bild, kodierung, segmente, false)) return std::nullopt;
     return ausgabe;
 }
 
-bool kodieren_dekodieren_in(std::vector<std::uint8_t>& pixel, std::vector<std::uint8_t>& arbeit,
-                            std::span<const std::uint8_t> eingabe, std::size_t breite,
-                            std::size_t hoehe, bool grau, const Kodierung& kodierung) {
-    return schreiben_bild(arbeit, eingabe, breite, hoehe, grau, kodierung, {}, false, &pixel);
+std::optional<bild::Ansicht> kodieren_dekodieren(Puffer& puffer, bild::Ansicht eingabe,
+                                                 const Kodierung& kodierung) {
+    if (!schreiben_bild(puffer.kodiert, eingabe, kodierung, {}, false, &puffer.dekodiert))
+        return std::nullopt;
+    return puffer.dekodiert.ansicht();
 }
 
-bool dekodieren_in(std::vector<std::uint8_t>& pixel, std::span<const std::uint8_t> daten,
-                   bool grau) {
+std::optional<bild::Bild> dekodieren(std::span<const std::uint8_t> daten, bild::Kanaele kanaele) {
     codec_vorbereiten();
-    return dekomprimieren_bewacht(daten, Modus::Dekodieren, grau, {nullptr, nullptr, &pixel}) ==
-           Ausgang::Gut;
-}
-
-std::optional<std::vector<std::uint8_t>> dekodieren(std::span<const std::uint8_t> daten,
-                                                    bool grau) {
-    std::vector<std::uint8_t> pixel;
-    if (!dekodieren_in(pixel, daten, grau)) return std::nullopt;
-    return pixel;
+    return dekodieren_nach({}, daten, kanaele);
 }
 
 } // namespace jpeg

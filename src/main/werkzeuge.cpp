@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "auftrag/politik.h"
+#include "bild/bild.h"
 #include "jpeg/jpeg.h"
 #include "plattform/speicher.h"
 #include "befehle.h"
@@ -103,9 +104,14 @@ std::string dauer(std::chrono::nanoseconds zeit) {
     return "0ns";
 }
 
-template <class Bild> // jpeg::Kopf or jpeg::Gelesen
-std::string masse(const Bild& g) {
-    return std::to_string(g.breite) + "x" + std::to_string(g.hoehe);
+std::string masse(std::size_t breite, std::size_t hoehe) {
+    return std::to_string(breite) + "x" + std::to_string(hoehe);
+}
+std::string masse(const jpeg::Kopf& k) {
+    return masse(k.breite, k.hoehe);
+}
+std::string masse(bild::Masse m) {
+    return masse(m.breite, m.hoehe);
 }
 
 std::uint64_t mal(std::uint64_t a, std::uint64_t b) {
@@ -145,16 +151,12 @@ std::optional<std::string> speicher_reicht_nicht(const jpeg::Kopf& k, std::uint6
 
 // The SSIMULACRA 2 score of two decoded images of equal size; images narrower or lower than 8
 // pixels are not defined for the metric and count as identical, a failed score counts 0.
-double bewerten(std::span<const std::uint8_t> a, bool a_grau, std::span<const std::uint8_t> b,
-                bool b_grau, std::size_t breite, std::size_t hoehe) {
-    if (breite < 8 || hoehe < 8) return 100.0;
-    if (breite > UINT32_MAX || hoehe > UINT32_MAX) return 0.0;
+double bewerten(bild::Ansicht a, bild::Ansicht b) {
+    if (a.breite < 8 || a.hoehe < 8) return 100.0;
+    if (a.breite > UINT32_MAX || a.hoehe > UINT32_MAX) return 0.0;
     // The scorer reads the 8-bit rows as they are, with the values suche::als_rgb would give.
-    const auto w = static_cast<std::uint32_t>(breite);
-    const auto h = static_cast<std::uint32_t>(hoehe);
     ssimulacra2::Bewerter bewerter;
-    const auto wert = bewerter.bewerten(ssimulacra2::Byteansicht{a, w, h, a_grau, 0},
-                                        ssimulacra2::Byteansicht{b, w, h, b_grau, 0});
+    const auto wert = bewerter.bewerten(a, b);
     return wert ? *wert : 0.0;
 }
 
@@ -205,19 +207,21 @@ int probe_ausfuehren(int argc, char** argv) {
                                    jpeg::fehlertext(gelesen.error()) + ")\n");
     const jpeg::Gelesen& g = *gelesen;
 
-    const suche::Bildansicht ansicht{g.pixel, g.breite, g.hoehe, g.grau};
+    const bild::Ansicht ansicht = g.bild.ansicht();
     const auto flaechen = suche::flaechen_waehlen(ansicht, auftrag::politik::FLAECHEN);
-    const std::uint8_t hoechste = std::clamp(g.qualitaet, auftrag::politik::NIEDRIGSTE_QUALITAET,
-                                             auftrag::politik::HOECHSTE_GESCHAETZT);
+    const std::uint8_t hoechste =
+        std::clamp(g.kopf.qualitaet, auftrag::politik::NIEDRIGSTE_QUALITAET,
+                   auftrag::politik::HOECHSTE_GESCHAETZT);
 
     start = Uhr::now();
-    const auto suche = suche::suchen(ansicht, flaechen, ziel,
-                                     auftrag::politik::NIEDRIGSTE_QUALITAET, hoechste, g.abtastung);
+    const auto suche =
+        suche::suchen(ansicht, flaechen, ziel, auftrag::politik::NIEDRIGSTE_QUALITAET, hoechste,
+                      g.kopf.abtastung);
     const auto t2 = Uhr::now() - start;
 
     start = Uhr::now();
-    const jpeg::Kodierung kodierung{static_cast<float>(suche.qualitaet), g.abtastung, false};
-    const auto kodiert = jpeg::schreiben(g.pixel, g.breite, g.hoehe, g.grau, kodierung, g.segmente);
+    const jpeg::Kodierung kodierung{static_cast<float>(suche.qualitaet), g.kopf.abtastung, false};
+    const auto kodiert = jpeg::schreiben(ansicht, kodierung, g.segmente);
     const auto t3 = Uhr::now() - start;
     if (!kodiert) return halt("kodiert");
 
@@ -234,11 +238,11 @@ int probe_ausfuehren(int argc, char** argv) {
     const double vorher = static_cast<double>(datei->size());
     const double nachher = static_cast<double>(kodiert->size());
     std::string text(name);
-    text += ": " + masse(g);
-    text += " q_orig=" + std::to_string(g.qualitaet);
-    text += " sub=(" + std::to_string(g.abtastung.first) + ", " +
-            std::to_string(g.abtastung.second) + ")";
-    text += g.progressiv ? " prog=true" : " prog=false";
+    text += ": " + masse(g.bild.masse());
+    text += " q_orig=" + std::to_string(g.kopf.qualitaet);
+    text += " sub=(" + std::to_string(g.kopf.abtastung.first) + ", " +
+            std::to_string(g.kopf.abtastung.second) + ")";
+    text += g.kopf.progressiv ? " prog=true" : " prog=false";
     text += " | q=" + std::to_string(suche.qualitaet);
     text += " " + dezimal(vorher / 1024.0, 0) + "KB -> ";
     text += dezimal(nachher / 1024.0, 0) + "KB (";
@@ -276,9 +280,9 @@ int vergleich_ausfuehren(char** argv) {
     if (!ga) return halt("JPEG");
     const auto gb = jpeg::lesen(bytes(*b));
     if (!gb) return halt("JPEG");
-    if (ga->breite != gb->breite || ga->hoehe != gb->hoehe) // the scorer reads both by one size
-        return halt("gleiche Größe", masse(*ga) + " und " + masse(*gb));
-    const double wert = bewerten(ga->pixel, ga->grau, gb->pixel, gb->grau, ga->breite, ga->hoehe);
+    if (ga->bild.masse() != gb->bild.masse()) // the scorer reads both by one size
+        return halt("gleiche Größe", masse(ga->bild.masse()) + " und " + masse(gb->bild.masse()));
+    const double wert = bewerten(ga->bild.ansicht(), gb->bild.ansicht());
     return schreiben_oder_halt(dezimal(wert, 2) + "\n");
 }
 

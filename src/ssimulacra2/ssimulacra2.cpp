@@ -750,8 +750,8 @@ bool vorbereiten(const Kerne& kerne, const Eingang& ein, Referenz::Daten& d) {
     return true;
 }
 
-std::expected<void, Bewertungsfehler> masse_pruefen(std::uint32_t b1, std::uint32_t h1,
-                                                    std::uint32_t b2, std::uint32_t h2) {
+std::expected<void, Bewertungsfehler> masse_pruefen(std::size_t b1, std::size_t h1, std::size_t b2,
+                                                    std::size_t h2) {
     if (b1 != b2 || h1 != h2) return std::unexpected(Bewertungsfehler::GroesseUngleich);
     if (b1 < kKleinsteSeite || h1 < kKleinsteSeite) {
         return std::unexpected(Bewertungsfehler::ZuKlein);
@@ -776,28 +776,21 @@ std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p, F
 }
 
 // The row pitch of an 8-bit view, or nothing when its bytes do not hold every row.
-std::optional<std::size_t> abstand_von(const Byteansicht& v) {
-    const std::size_t zeile = std::size_t{v.breite} * (v.grau ? 1 : 3);
-    const std::size_t abstand = v.abstand == 0 ? zeile : v.abstand;
-    if (abstand < zeile) return std::nullopt;
-    const std::size_t davor = std::size_t{v.hoehe} - 1; // hoehe >= 8 here
-    if (davor > (std::numeric_limits<std::size_t>::max() - zeile) / abstand ||
-        v.bytes.size() < davor * abstand + zeile) {
-        return std::nullopt;
-    }
-    return abstand;
+std::optional<std::size_t> abstand_von(const bild::Ansicht& v) {
+    if (!v.vollstaendig()) return std::nullopt;
+    return v.abstand;
 }
 
-std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p, Byteansicht ref,
-                                                Byteansicht ver) {
+std::expected<double, Bewertungsfehler> rechnen(const Kerne& kerne, Puffer& p, bild::Ansicht ref,
+                                                bild::Ansicht ver) {
     if (auto gut = masse_pruefen(ref.breite, ref.hoehe, ver.breite, ver.hoehe); !gut) {
         return std::unexpected(gut.error());
     }
     const auto abstand_ref = abstand_von(ref);
     const auto abstand_ver = abstand_von(ver);
     if (!abstand_ref || !abstand_ver) return std::unexpected(Bewertungsfehler::LaengeFalsch);
-    const Eingang ein[2] = {{nullptr, ref.bytes.data(), *abstand_ref, ref.grau},
-                            {nullptr, ver.bytes.data(), *abstand_ver, ver.grau}};
+    const Eingang ein[2] = {{nullptr, ref.bytes.data(), *abstand_ref, ref.grau()},
+                            {nullptr, ver.bytes.data(), *abstand_ver, ver.grau()}};
     return rechnen(kerne, p, ein, ref.breite, ref.hoehe);
 }
 
@@ -809,8 +802,8 @@ std::expected<double, Bewertungsfehler> bewerten_mit(const Kerne& kerne, Farbans
     return rechnen(kerne, puffer, referenz, verzerrt);
 }
 
-std::expected<double, Bewertungsfehler> bewerten_mit(const Kerne& kerne, Byteansicht referenz,
-                                                     Byteansicht verzerrt) {
+std::expected<double, Bewertungsfehler> bewerten_mit(const Kerne& kerne, bild::Ansicht referenz,
+                                                     bild::Ansicht verzerrt) {
     thread_local Puffer puffer;
     return rechnen(kerne, puffer, referenz, verzerrt);
 }
@@ -845,11 +838,11 @@ void skalen_setzen(Referenz::Daten& d, std::size_t breite, std::size_t hoehe) {
 
 } // namespace
 
-std::expected<Referenz, Bewertungsfehler> Referenz::vorbereiten(Byteansicht referenz) {
+std::expected<Referenz, Bewertungsfehler> Referenz::vorbereiten(bild::Ansicht referenz) {
     return machen(referenz, nullptr, nullptr);
 }
 
-std::expected<Referenz, Bewertungsfehler> Referenz::machen(Byteansicht referenz,
+std::expected<Referenz, Bewertungsfehler> Referenz::machen(bild::Ansicht referenz,
                                                            std::shared_ptr<float[]> block,
                                                            float* platz) {
     if (auto gut =
@@ -865,14 +858,14 @@ std::expected<Referenz, Bewertungsfehler> Referenz::machen(Byteansicht referenz,
     skalen_setzen(*r.daten_, referenz.breite, referenz.hoehe);
     r.daten_->speicher = std::move(block);
     r.daten_->xyb = platz;
-    const intern::Eingang ein{nullptr, referenz.bytes.data(), *abstand, referenz.grau};
+    const intern::Eingang ein{nullptr, referenz.bytes.data(), *abstand, referenz.grau()};
     if (!intern::vorbereiten(intern::kerne_simd(), ein, *r.daten_)) {
         return std::unexpected(Bewertungsfehler::KeinSpeicher);
     }
     return r;
 }
 
-std::optional<Referenzblock> Referenzblock::anlegen(std::span<const Masse> groessen) {
+std::optional<Referenzblock> Referenzblock::anlegen(std::span<const bild::Masse> groessen) {
     // Sizes beyond any image that fits in memory get no room rather than an overflowing sum.
     constexpr std::size_t kHoechstens = std::size_t{1} << 36;
     Referenzblock b;
@@ -880,9 +873,9 @@ std::optional<Referenzblock> Referenzblock::anlegen(std::span<const Masse> groes
     try {
         b.groessen_.assign(groessen.begin(), groessen.end());
         b.anfang_.reserve(groessen.size());
-        for (const Masse& m : groessen) {
+        for (const bild::Masse& m : groessen) {
             if (!intern::masse_pruefen(m.breite, m.hoehe, m.breite, m.hoehe) ||
-                std::size_t{m.breite} * m.hoehe > kHoechstens) {
+                m.hoehe > kHoechstens / m.breite) {
                 b.anfang_.push_back(kKeinPlatz);
                 continue;
             }
@@ -905,7 +898,7 @@ std::optional<Referenzblock> Referenzblock::anlegen(std::span<const Masse> groes
 }
 
 std::expected<Referenz, Bewertungsfehler> Referenzblock::vorbereiten(std::size_t nr,
-                                                                     Byteansicht referenz) const {
+                                                                     bild::Ansicht referenz) const {
     if (nr >= groessen_.size() || groessen_[nr].breite != referenz.breite ||
         groessen_[nr].hoehe != referenz.hoehe) {
         return std::unexpected(Bewertungsfehler::GroesseUngleich);
@@ -931,26 +924,23 @@ std::expected<double, Bewertungsfehler> Bewerter::bewerten(Farbansicht referenz,
     return intern::rechnen(intern::kerne_simd(), zustand_->puffer, referenz, verzerrt);
 }
 
-std::expected<double, Bewertungsfehler> Bewerter::bewerten(Byteansicht referenz,
-                                                           Byteansicht verzerrt) {
+std::expected<double, Bewertungsfehler> Bewerter::bewerten(bild::Ansicht referenz,
+                                                           bild::Ansicht verzerrt) {
     if (!bereit()) return std::unexpected(Bewertungsfehler::KeinSpeicher);
     return intern::rechnen(intern::kerne_simd(), zustand_->puffer, referenz, verzerrt);
 }
 
 std::expected<double, Bewertungsfehler> Bewerter::bewerten(const Referenz& referenz,
-                                                           Byteansicht verzerrt) {
+                                                           bild::Ansicht verzerrt) {
     if (!referenz.daten_) return std::unexpected(Bewertungsfehler::LaengeFalsch);
     const Referenz::Daten& d = *referenz.daten_;
-    if (auto gut = intern::masse_pruefen(static_cast<std::uint32_t>(d.w[0]),
-                                         static_cast<std::uint32_t>(d.h[0]), verzerrt.breite,
-                                         verzerrt.hoehe);
-        !gut) {
+    if (auto gut = intern::masse_pruefen(d.w[0], d.h[0], verzerrt.breite, verzerrt.hoehe); !gut) {
         return std::unexpected(gut.error());
     }
     const auto abstand = intern::abstand_von(verzerrt);
     if (!abstand) return std::unexpected(Bewertungsfehler::LaengeFalsch);
     if (!bereit()) return std::unexpected(Bewertungsfehler::KeinSpeicher);
-    const intern::Eingang ein{nullptr, verzerrt.bytes.data(), *abstand, verzerrt.grau};
+    const intern::Eingang ein{nullptr, verzerrt.bytes.data(), *abstand, verzerrt.grau()};
     return intern::rechnen(intern::kerne_simd(), zustand_->puffer, d, ein);
 }
 
@@ -959,7 +949,7 @@ std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz, Farbansic
     return bewerter.bewerten(referenz, verzerrt);
 }
 
-std::expected<double, Bewertungsfehler> bewerten(Byteansicht referenz, Byteansicht verzerrt) {
+std::expected<double, Bewertungsfehler> bewerten(bild::Ansicht referenz, bild::Ansicht verzerrt) {
     thread_local Bewerter bewerter;
     return bewerter.bewerten(referenz, verzerrt);
 }

@@ -77,7 +77,7 @@ const Kerne& kerne_simd(); // Highway, best target of this machine
 // The whole metric on the given kernels, with a scorer state that is reused between calls.
 std::expected<double, Bewertungsfehler> bewerten_mit(const Kerne& kerne, Farbansicht referenz,
                                                      Farbansicht verzerrt);
-std::expected<double, Bewertungsfehler> bewerten_mit(const Kerne& kerne, Byteansicht referenz,
-                                                     Byteansicht verzerrt);
+std::expected<double, Bewertungsfehler> bewerten_mit(const Kerne& kerne, bild::Ansicht referenz,
+                                                     bild::Ansicht verzerrt);
 
 } // namespace ssimulacra2::intern

@@ -38,10 +38,6 @@ void parallel(std::size_t n, const Rumpf& rumpf) {
     }
 }
 
-constexpr std::size_t kanaele(bool grau) {
-    return grau ? 1 : 3;
-}
-
 // A side of the grid: the image side down to a multiple of 16, kept within 16..256.
 std::size_t kachelseite(std::size_t seite) {
     return std::clamp<std::size_t>(seite / 16 * 16, 16, 256);
@@ -49,15 +45,13 @@ std::size_t kachelseite(std::size_t seite) {
 
 // Mean absolute step to the right and downwards over every second pixel of every second row,
 // first channel only; whole-number sums keep it exact.
-double textur(const Bildansicht& bild, const Flaeche& f) {
-    const std::size_t k = kanaele(bild.grau);
-    const std::size_t zeile = bild.breite * k;
-    const std::uint8_t* p = bild.pixel.data();
+double textur(const bild::Ansicht& ansicht, const Flaeche& f) {
+    const std::size_t k = bild::anzahl(ansicht.kanaele);
     std::uint64_t summe = 0;
     std::uint64_t proben = 0;
     for (std::size_t sy = f.y; sy + 1 < f.y + f.hoehe; sy += 2) {
-        const std::uint8_t* oben = p + sy * zeile;
-        const std::uint8_t* unten = oben + zeile;
+        const std::uint8_t* oben = ansicht.zeile(sy);
+        const std::uint8_t* unten = ansicht.zeile(sy + 1);
         for (std::size_t sx = f.x; sx + 1 < f.x + f.breite; sx += 2) {
             const int mitte = oben[sx * k];
             summe += static_cast<std::uint64_t>(std::abs(oben[(sx + 1) * k] - mitte) +
@@ -71,9 +65,7 @@ double textur(const Bildansicht& bild, const Flaeche& f) {
 // A patch copied out of the image once per search: the encoder takes packed rows, and every
 // trial encodes the same bytes and scores against the same reference side.
 struct Ausschnitt {
-    std::vector<std::uint8_t> pixel;
-    std::size_t breite = 0;
-    std::size_t hoehe = 0;
+    bild::Bild bild;
     bool gueltig = false; // false when the patch does not lie inside the image
     // The scorer's side of the original, made once; without it (too small to score, or no
     // memory for it) each trial scores the pixels themselves, with the same result.
@@ -81,35 +73,30 @@ struct Ausschnitt {
 };
 
 // Whether a patch lies inside its image (so that copying it reads no byte past the pixels).
-bool liegt_drin(const Bildansicht& bild, const Flaeche& f) {
-    const std::size_t k = kanaele(bild.grau);
-    return f.x <= bild.breite && f.breite <= bild.breite - f.x && f.y <= bild.hoehe &&
-           f.hoehe <= bild.hoehe - f.y &&
-           bild.pixel.size() / k / std::max<std::size_t>(bild.breite, 1) >= bild.hoehe;
+bool liegt_drin(const bild::Ansicht& ansicht, const Flaeche& f) {
+    return f.x <= ansicht.breite && f.breite <= ansicht.breite - f.x && f.y <= ansicht.hoehe &&
+           f.hoehe <= ansicht.hoehe - f.y && ansicht.vollstaendig();
 }
 
-Ausschnitt ausschneiden(const Bildansicht& bild, const Flaeche& f,
+Ausschnitt ausschneiden(const bild::Ansicht& ansicht, const Flaeche& f,
                         const std::optional<ssimulacra2::Referenzblock>& block, std::size_t nr) {
     // Patches come from flaechen_waehlen and lie inside the image; one that does not is never
     // read past the pixels, it just fails.
-    const std::size_t k = kanaele(bild.grau);
+    const std::size_t k = bild::anzahl(ansicht.kanaele);
     Ausschnitt a;
-    if (!liegt_drin(bild, f)) return a;
-    const std::size_t zeile = bild.breite * k;
+    if (!liegt_drin(ansicht, f)) return a;
     const std::size_t breite = f.breite * k;
-    a.pixel.resize(breite * f.hoehe);
+    std::vector<std::uint8_t> pixel(breite * f.hoehe);
     for (std::size_t r = 0; r < f.hoehe; ++r) {
-        const std::uint8_t* von = bild.pixel.data() + (f.y + r) * zeile + f.x * k;
-        std::copy(von, von + breite, a.pixel.data() + r * breite);
+        const std::uint8_t* von = ansicht.zeile(f.y + r) + f.x * k;
+        std::copy(von, von + breite, pixel.data() + r * breite);
     }
-    a.breite = f.breite;
-    a.hoehe = f.hoehe;
+    // The buffer holds exactly the patch's pixels.
+    a.bild = std::move(*bild::Bild::aus(std::move(pixel), {f.breite, f.hoehe}, ansicht.kanaele));
     a.gueltig = true;
-    if (a.breite >= 8 && a.hoehe >= 8) {
-        const ssimulacra2::Byteansicht ansicht{a.pixel, static_cast<std::uint32_t>(a.breite),
-                                               static_cast<std::uint32_t>(a.hoehe), bild.grau, 0};
-        auto r =
-            block ? block->vorbereiten(nr, ansicht) : ssimulacra2::Referenz::vorbereiten(ansicht);
+    if (f.breite >= 8 && f.hoehe >= 8) {
+        auto r = block ? block->vorbereiten(nr, a.bild.ansicht())
+                       : ssimulacra2::Referenz::vorbereiten(a.bild.ansicht());
         if (r) a.referenz = std::move(*r);
     }
     return a;
@@ -117,31 +104,29 @@ Ausschnitt ausschneiden(const Bildansicht& bild, const Flaeche& f,
 
 // The scorer's references of all patches in one block of memory (see ssimulacra2::Referenzblock);
 // nothing when there is no memory for it, and each patch then has its own.
-std::optional<ssimulacra2::Referenzblock> referenzblock(const Bildansicht& bild,
+std::optional<ssimulacra2::Referenzblock> referenzblock(const bild::Ansicht& ansicht,
                                                         std::span<const Flaeche> flaechen) {
-    std::vector<ssimulacra2::Masse> masse;
+    std::vector<bild::Masse> masse;
     masse.reserve(flaechen.size());
     for (const Flaeche& f : flaechen) {
         // A patch outside the image is never prepared: no room for it.
-        masse.push_back(liegt_drin(bild, f)
-                            ? ssimulacra2::Masse{static_cast<std::uint32_t>(f.breite),
-                                                 static_cast<std::uint32_t>(f.hoehe)}
-                            : ssimulacra2::Masse{});
+        masse.push_back(liegt_drin(ansicht, f) ? bild::Masse{f.breite, f.hoehe} : bild::Masse{});
     }
     return ssimulacra2::Referenzblock::anlegen(masse);
 }
 
-std::vector<Ausschnitt> ausschneiden(const Bildansicht& bild, std::span<const Flaeche> flaechen) {
+std::vector<Ausschnitt> ausschneiden(const bild::Ansicht& ansicht,
+                                     std::span<const Flaeche> flaechen) {
     std::vector<Ausschnitt> ausschnitte(flaechen.size());
     std::optional<ssimulacra2::Referenzblock> block;
     try {
-        block = referenzblock(bild, flaechen);
+        block = referenzblock(ansicht, flaechen);
     } catch (const std::bad_alloc&) {
         // without a block each patch's reference has memory of its own
     }
     parallel(flaechen.size(), [&](std::size_t i) {
         try {
-            ausschnitte[i] = ausschneiden(bild, flaechen[i], block, i);
+            ausschnitte[i] = ausschneiden(ansicht, flaechen[i], block, i);
         } catch (...) {
             ausschnitte[i] = Ausschnitt{}; // out of memory: the patch scores 0
         }
@@ -149,44 +134,37 @@ std::vector<Ausschnitt> ausschneiden(const Bildansicht& bild, std::span<const Fl
     return ausschnitte;
 }
 
-// The codec's work buffer and the decoded bytes of one trial patch, and the scorer's buffers.
-// Each worker thread keeps its own, so that after the first trials no patch allocates.
+// The codec's buffers and the scorer's for the trials of one thread. Each worker thread keeps
+// its own, so that after the first trials no patch allocates.
 struct Probepuffer {
-    std::vector<std::uint8_t> kodiert;
-    std::vector<std::uint8_t> dekodiert;
+    jpeg::Puffer codec;
     ssimulacra2::Bewerter bewerter;
 };
 
 // The score of one patch at one quality; every failure on the way counts 0.
-double ausschnitt_bewerten(Probepuffer& puffer, const Ausschnitt& a, bool grau,
-                           jpeg::Abtastung abtastung, float qualitaet) {
+double ausschnitt_bewerten(Probepuffer& puffer, const Ausschnitt& a, jpeg::Abtastung abtastung,
+                           float qualitaet) {
     // Only the decoded pixels are scored, so the trial's scan is never coded: the decoder takes
     // the encoder's coefficients, with the same pixels as decoding the encoded bytes.
     const jpeg::Kodierung kodierung{qualitaet, abtastung, false};
-    if (!jpeg::kodieren_dekodieren_in(puffer.dekodiert, puffer.kodiert, a.pixel, a.breite, a.hoehe,
-                                      grau, kodierung) ||
-        puffer.dekodiert.size() != a.pixel.size())
-        return 0.0;
-    if (a.breite < 8 || a.hoehe < 8) return 100.0;
+    const bild::Ansicht original = a.bild.ansicht();
+    const auto verzerrt = jpeg::kodieren_dekodieren(puffer.codec, original, kodierung);
+    if (!verzerrt || verzerrt->masse() != original.masse()) return 0.0;
+    if (original.breite < 8 || original.hoehe < 8) return 100.0;
     // The scorer reads the 8-bit rows itself, with the very values als_rgb would give them.
-    const auto b = static_cast<std::uint32_t>(a.breite);
-    const auto h = static_cast<std::uint32_t>(a.hoehe);
-    const ssimulacra2::Byteansicht verzerrt{puffer.dekodiert, b, h, grau, 0};
-    const auto wert = a.referenz ? puffer.bewerter.bewerten(*a.referenz, verzerrt)
-                                 : puffer.bewerter.bewerten(
-                                       ssimulacra2::Byteansicht{a.pixel, b, h, grau, 0}, verzerrt);
+    const auto wert = a.referenz ? puffer.bewerter.bewerten(*a.referenz, *verzerrt)
+                                 : puffer.bewerter.bewerten(original, *verzerrt);
     return wert ? *wert : 0.0;
 }
 
-double ausschnitt_bewerten(const Ausschnitt& a, bool grau, jpeg::Abtastung abtastung,
-                           float qualitaet) {
+double ausschnitt_bewerten(const Ausschnitt& a, jpeg::Abtastung abtastung, float qualitaet) {
     if (!a.gueltig) return 0.0;
     // Buffers larger than a tile needs (a whole image that is narrow but long) are not kept for
     // the rest of the thread's life.
     constexpr std::size_t kBehalten = 256 * 256 * 3;
     thread_local Probepuffer puffer;
-    const double wert = ausschnitt_bewerten(puffer, a, grau, abtastung, qualitaet);
-    if (puffer.dekodiert.capacity() > kBehalten) puffer = Probepuffer{};
+    const double wert = ausschnitt_bewerten(puffer, a, abtastung, qualitaet);
+    if (puffer.codec.dekodiert.kapazitaet() > kBehalten) puffer = Probepuffer{};
     return wert;
 }
 
@@ -204,19 +182,18 @@ Probe zusammenfassen(std::span<const double> werte, float qualitaet) {
     return probe;
 }
 
-Probe pruefen(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastung abtastung,
-              float qualitaet) {
+Probe pruefen(std::span<const Ausschnitt> ausschnitte, jpeg::Abtastung abtastung, float qualitaet) {
     std::vector<double> werte(ausschnitte.size(), 0.0);
     parallel(ausschnitte.size(), [&](std::size_t i) {
-        werte[i] = ausschnitt_bewerten(ausschnitte[i], grau, abtastung, qualitaet);
+        werte[i] = ausschnitt_bewerten(ausschnitte[i], abtastung, qualitaet);
     });
     return zusammenfassen(werte, qualitaet);
 }
 
 // The trial's decision alone: once the scores so far rule a pass out, the patches not yet started
 // are skipped; otherwise every patch is scored and the full Probe decides.
-bool besteht(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastung abtastung,
-             float qualitaet, const Suchziel& ziel) {
+bool besteht(std::span<const Ausschnitt> ausschnitte, jpeg::Abtastung abtastung, float qualitaet,
+             const Suchziel& ziel) {
     const std::size_t n = ausschnitte.size();
     std::vector<double> werte(n, 0.0);
     std::vector<bool> gemeldet(n, false);
@@ -225,7 +202,7 @@ bool besteht(std::span<const Ausschnitt> ausschnitte, bool grau, jpeg::Abtastung
     std::atomic<bool> durchgefallen{false};
     parallel(n, [&](std::size_t i) {
         if (durchgefallen.load(std::memory_order_relaxed)) return;
-        const double w = ausschnitt_bewerten(ausschnitte[i], grau, abtastung, qualitaet);
+        const double w = ausschnitt_bewerten(ausschnitte[i], abtastung, qualitaet);
         werte[i] = w;
         const std::lock_guard<std::mutex> halten(schloss);
         // A patch is reported once, even when a failed scheduler has the loop run again.
@@ -258,13 +235,14 @@ std::uint8_t binaer_suchen(std::uint8_t von, std::uint8_t bis, const Entscheidun
 
 } // namespace
 
-std::vector<Flaeche> flaechen_waehlen(const Bildansicht& bild, std::size_t anzahl) {
-    if (bild.breite < 64 || bild.hoehe < 64) return {Flaeche{0, 0, bild.breite, bild.hoehe}};
+std::vector<Flaeche> flaechen_waehlen(bild::Ansicht ansicht, std::size_t anzahl) {
+    if (ansicht.breite < 64 || ansicht.hoehe < 64)
+        return {Flaeche{0, 0, ansicht.breite, ansicht.hoehe}};
 
-    const std::size_t kb = kachelseite(bild.breite);
-    const std::size_t kh = kachelseite(bild.hoehe);
-    const std::size_t spalten = bild.breite / kb;
-    const std::size_t zeilen = bild.hoehe / kh;
+    const std::size_t kb = kachelseite(ansicht.breite);
+    const std::size_t kh = kachelseite(ansicht.hoehe);
+    const std::size_t spalten = ansicht.breite / kb;
+    const std::size_t zeilen = ansicht.hoehe / kh;
     const std::size_t n = spalten * zeilen;
     std::vector<Flaeche> kacheln;
     kacheln.reserve(n);
@@ -273,7 +251,7 @@ std::vector<Flaeche> flaechen_waehlen(const Bildansicht& bild, std::size_t anzah
     if (n <= anzahl) return kacheln;
 
     std::vector<double> wert(n);
-    parallel(n, [&](std::size_t i) { wert[i] = textur(bild, kacheln[i]); });
+    parallel(n, [&](std::size_t i) { wert[i] = textur(ansicht, kacheln[i]); });
 
     std::vector<std::size_t> sortiert(n);
     std::iota(sortiert.begin(), sortiert.end(), std::size_t{0});
@@ -310,9 +288,9 @@ std::vector<Flaeche> flaechen_waehlen(const Bildansicht& bild, std::size_t anzah
     return ergebnis;
 }
 
-Probe pruefen(const Bildansicht& bild, std::span<const Flaeche> flaechen, jpeg::Abtastung abtastung,
+Probe pruefen(bild::Ansicht ansicht, std::span<const Flaeche> flaechen, jpeg::Abtastung abtastung,
               float qualitaet) {
-    return pruefen(ausschneiden(bild, flaechen), bild.grau, abtastung, qualitaet);
+    return pruefen(ausschneiden(ansicht, flaechen), abtastung, qualitaet);
 }
 
 bool besteht(const Probe& probe, const Suchziel& ziel) {
@@ -359,84 +337,70 @@ Suchergebnis suchen_mit(const Suchziel& ziel, std::uint8_t von, std::uint8_t bis
     return ergebnis;
 }
 
-Suchergebnis suchen(const Bildansicht& bild, std::span<const Flaeche> flaechen,
-                    const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
-                    jpeg::Abtastung abtastung) {
-    const std::vector<Ausschnitt> ausschnitte = ausschneiden(bild, flaechen);
-    return suchen_mit(ziel, von, bis,
-                      [&](float q) { return pruefen(ausschnitte, bild.grau, abtastung, q); });
+Suchergebnis suchen(bild::Ansicht ansicht, std::span<const Flaeche> flaechen, const Suchziel& ziel,
+                    std::uint8_t von, std::uint8_t bis, jpeg::Abtastung abtastung) {
+    const std::vector<Ausschnitt> ausschnitte = ausschneiden(ansicht, flaechen);
+    return suchen_mit(ziel, von, bis, [&](float q) { return pruefen(ausschnitte, abtastung, q); });
 }
 
-std::uint8_t qualitaet_waehlen(const Bildansicht& bild, std::span<const Flaeche> flaechen,
+std::uint8_t qualitaet_waehlen(bild::Ansicht ansicht, std::span<const Flaeche> flaechen,
                                const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
                                jpeg::Abtastung abtastung) {
-    const std::vector<Ausschnitt> ausschnitte = ausschneiden(bild, flaechen);
-    return binaer_suchen(
-        von, bis, [&](float q) { return besteht(ausschnitte, bild.grau, abtastung, q, ziel); });
+    const std::vector<Ausschnitt> ausschnitte = ausschneiden(ansicht, flaechen);
+    return binaer_suchen(von, bis,
+                         [&](float q) { return besteht(ausschnitte, abtastung, q, ziel); });
 }
 
-bool besteht(const Bildansicht& bild, std::span<const Flaeche> flaechen, jpeg::Abtastung abtastung,
+bool besteht(bild::Ansicht ansicht, std::span<const Flaeche> flaechen, jpeg::Abtastung abtastung,
              float qualitaet, const Suchziel& ziel) {
-    return besteht(ausschneiden(bild, flaechen), bild.grau, abtastung, qualitaet, ziel);
+    return besteht(ausschneiden(ansicht, flaechen), abtastung, qualitaet, ziel);
 }
 
 bool ganz_bewertbar(std::size_t breite, std::size_t hoehe) {
     return breite == 0 || hoehe <= kGanzHoechstens / breite;
 }
 
-std::optional<double> ganz_bewerten(const Bildansicht& quelle,
-                                    std::span<const std::uint8_t> kodiert) {
+std::optional<double> ganz_bewerten(bild::Ansicht quelle, std::span<const std::uint8_t> kodiert) {
     if (!ganz_bewertbar(quelle.breite, quelle.hoehe))
         return std::numeric_limits<double>::quiet_NaN();
-    std::vector<std::uint8_t> dekodiert;
-    if (!jpeg::dekodieren_in(dekodiert, kodiert, quelle.grau) ||
-        dekodiert.size() != quelle.pixel.size())
-        return std::nullopt;
+    const auto dekodiert = jpeg::dekodieren(kodiert, quelle.kanaele);
+    if (!dekodiert || dekodiert->masse() != quelle.masse() || !quelle.genau()) return std::nullopt;
     if (quelle.breite < 8 || quelle.hoehe < 8) return 100.0;
     // Both images are read as 8-bit rows: two float copies of a whole photo would cost a third
     // of the time in page faults alone.
-    const auto b = static_cast<std::uint32_t>(quelle.breite);
-    const auto h = static_cast<std::uint32_t>(quelle.hoehe);
     ssimulacra2::Bewerter bewerter;
-    const auto wert =
-        bewerter.bewerten(ssimulacra2::Byteansicht{quelle.pixel, b, h, quelle.grau, 0},
-                          ssimulacra2::Byteansicht{dekodiert, b, h, quelle.grau, 0});
+    const auto wert = bewerter.bewerten(quelle, dekodiert->ansicht());
     return wert ? *wert : 0.0;
 }
 
-std::expected<ssimulacra2::Farbbild, Umwandlungsfehler> als_rgb(std::span<const std::uint8_t> pixel,
-                                                                std::size_t breite,
-                                                                std::size_t hoehe, bool grau) {
+std::expected<ssimulacra2::Farbbild, Umwandlungsfehler> als_rgb(bild::Ansicht ansicht) {
     constexpr std::size_t grenze = std::numeric_limits<std::uint32_t>::max();
-    const std::size_t k = kanaele(grau);
-    if (breite > grenze || hoehe > grenze ||
-        (breite != 0 && hoehe > std::numeric_limits<std::size_t>::max() / k / breite) ||
-        pixel.size() != breite * hoehe * k)
+    if (ansicht.breite > grenze || ansicht.hoehe > grenze || !ansicht.genau())
         return std::unexpected(Umwandlungsfehler::GroessePasstNicht);
 
     float tabelle[256];
     for (int v = 0; v < 256; ++v) tabelle[v] = static_cast<float>(v) / 255.0f;
 
-    ssimulacra2::Farbbild bild;
-    bild.breite = static_cast<std::uint32_t>(breite);
-    bild.hoehe = static_cast<std::uint32_t>(hoehe);
+    ssimulacra2::Farbbild farbbild;
+    farbbild.breite = static_cast<std::uint32_t>(ansicht.breite);
+    farbbild.hoehe = static_cast<std::uint32_t>(ansicht.hoehe);
     try {
-        bild.werte.resize(breite * hoehe * 3);
+        farbbild.werte.resize(ansicht.breite * ansicht.hoehe * 3);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Umwandlungsfehler::KeinSpeicher);
     }
-    float* aus = bild.werte.data();
-    if (grau) {
-        for (const std::uint8_t v : pixel) {
+    float* aus = farbbild.werte.data();
+    if (ansicht.grau()) {
+        for (const std::uint8_t v : ansicht.bytes) {
             const float w = tabelle[v];
             *aus++ = w;
             *aus++ = w;
             *aus++ = w;
         }
     } else {
-        for (const std::uint8_t v : pixel) *aus++ = tabelle[v];
+        for (const std::uint8_t v : ansicht.bytes) *aus++ = tabelle[v];
     }
-    return bild;
+    return farbbild;
 }
 
 } // namespace suche

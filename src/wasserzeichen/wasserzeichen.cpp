@@ -55,13 +55,14 @@ std::size_t lage(std::size_t bild, std::size_t ebene, std::size_t rand, unsigned
 
 // Checks the buffer, has `bauen(pixelgroesse, rahmen)` build the layer, then places and blends.
 template <typename Bauen>
-bool zeichnen(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-              const Wasserzeichen& wasserzeichen, const Bauen& bauen) {
-    const std::size_t kanaele = grau ? 1 : 3;
+bool zeichnen(bild::Schreibansicht leinwand, const Wasserzeichen& wasserzeichen,
+              const Bauen& bauen) {
+    const std::size_t kanaele = bild::anzahl(leinwand.kanaele);
+    const bool grau = leinwand.grau();
+    const std::size_t breite = leinwand.breite, hoehe = leinwand.hoehe;
     if (breite == 0 || hoehe == 0) return false; // no layer is smaller than an empty image
     // A buffer that does not hold exactly the image is never written to.
-    if (breite > pixel.size() / hoehe / kanaele || pixel.size() != breite * hoehe * kanaele)
-        return false;
+    if (!leinwand.genau()) return false;
 
     const float kante = static_cast<float>(std::min(breite, hoehe));
     const float prozent = std::min(50.0f, std::max(0.5f, wasserzeichen.groesse));
@@ -86,7 +87,7 @@ bool zeichnen(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoe
     const std::size_t zeilen = std::min(ebene->hoehe, hoehe - std::min(y, hoehe));
     for (std::size_t r = 0; r < zeilen; ++r) {
         const std::array<float, 4>* quelle = ebene->pixel.data() + r * ebene->breite;
-        std::uint8_t* ziel = pixel.data() + ((y + r) * breite + x) * kanaele;
+        std::uint8_t* ziel = leinwand.zeile(y + r) + x * kanaele;
         for (std::size_t c = 0; c < spalten; ++c, ziel += kanaele) {
             const auto& [rot, gruen, blau, alpha] = quelle[c];
             const float a = alpha * deckkraft;
@@ -111,26 +112,21 @@ bool mit_logo(const Wasserzeichen& wasserzeichen) {
 
 } // namespace
 
-bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-              const Wasserzeichen& wasserzeichen) {
-    return zeichnen(
-        pixel, breite, hoehe, grau, wasserzeichen, [&](float pixelgroesse, intern::Rahmen rahmen) {
-            // An unusable logo draws nothing; the text never stands in for it.
-            if (mit_logo(wasserzeichen))
-                return intern::logo_ebene_aus_datei(*wasserzeichen.logo, pixelgroesse, rahmen);
-            return intern::text_ebene(wasserzeichen.text, wasserzeichen.weiss, pixelgroesse,
-                                      rahmen);
-        });
+bool anwenden(bild::Schreibansicht leinwand, const Wasserzeichen& wasserzeichen) {
+    return zeichnen(leinwand, wasserzeichen, [&](float pixelgroesse, intern::Rahmen rahmen) {
+        // An unusable logo draws nothing; the text never stands in for it.
+        if (mit_logo(wasserzeichen))
+            return intern::logo_ebene_aus_datei(*wasserzeichen.logo, pixelgroesse, rahmen);
+        return intern::text_ebene(wasserzeichen.text, wasserzeichen.weiss, pixelgroesse, rahmen);
+    });
 }
 
-bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-              const Wasserzeichen& wasserzeichen, const Logo* logo) {
-    if (!mit_logo(wasserzeichen)) return anwenden(pixel, breite, hoehe, grau, wasserzeichen);
+bool anwenden(bild::Schreibansicht leinwand, const Wasserzeichen& wasserzeichen, const Logo* logo) {
+    if (!mit_logo(wasserzeichen)) return anwenden(leinwand, wasserzeichen);
     if (logo == nullptr) return false;
-    return zeichnen(pixel, breite, hoehe, grau, wasserzeichen,
-                    [&](float pixelgroesse, intern::Rahmen rahmen) {
-                        return intern::logo_ebene(*logo, pixelgroesse, rahmen);
-                    });
+    return zeichnen(leinwand, wasserzeichen, [&](float pixelgroesse, intern::Rahmen rahmen) {
+        return intern::logo_ebene(*logo, pixelgroesse, rahmen);
+    });
 }
 
 } // namespace wasserzeichen

@@ -133,7 +133,8 @@ TEST(Speicherbudget, VieleArbeiterOhneVerklemmung) {
 std::vector<std::uint8_t> gross_erklaert(std::size_t breite, std::size_t hoehe, bool grau,
                                          std::size_t vorne = 0) {
     const std::vector<std::uint8_t> pixel(16 * 16 * (grau ? 1 : 3), 128);
-    auto klein = jpeg::schreiben(pixel, 16, 16, grau, jpeg::Kodierung{}, {});
+    auto klein =
+        jpeg::schreiben(bild::Ansicht(pixel, 16, 16, bild::kanaele(grau)), jpeg::Kodierung{}, {});
     EXPECT_TRUE(klein);
     std::vector<std::uint8_t> b = klein.value_or(std::vector<std::uint8_t>{});
     for (std::size_t i = 2; i + 9 < b.size();) {

@@ -121,7 +121,8 @@ private:
 // in the rest, so the whole frame is decoded into memory.
 std::string gross_erklaert(std::size_t breite, std::size_t hoehe) {
     const std::vector<std::uint8_t> pixel(16 * 16 * 3, 128);
-    const auto b = jpeg::schreiben(pixel, 16, 16, false, jpeg::Kodierung{}, {});
+    const auto b =
+        jpeg::schreiben(bild::Ansicht(pixel, 16, 16, bild::Kanaele::rgb), jpeg::Kodierung{}, {});
     EXPECT_TRUE(b);
     std::string s = b ? std::string(b->begin(), b->end()) : std::string();
     for (std::size_t i = 2; i + 9 < s.size();) {

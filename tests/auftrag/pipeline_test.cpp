@@ -76,7 +76,8 @@ Bytes bild(std::size_t w, std::size_t h, float qualitaet = 90,
         const std::size_t x = (i / 3) % w, y = (i / 3) / w;
         pixel[i] = static_cast<std::uint8_t>((x * 3 + y * 2 + (i % 3) * 60) % 200 + (z >> 27));
     }
-    auto b = jpeg::schreiben(pixel, w, h, false, {qualitaet, {2, 2}, false}, segmente);
+    auto b = jpeg::schreiben(bild::Ansicht(pixel, w, h, bild::Kanaele::rgb),
+                             {qualitaet, {2, 2}, false}, segmente);
     return b ? *b : Bytes{};
 }
 

@@ -12,6 +12,8 @@
 namespace groesse {
 namespace {
 
+using bild::Masse;
+
 struct LabelFall {
     std::string name;
     Grenze grenze;

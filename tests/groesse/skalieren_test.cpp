@@ -19,6 +19,13 @@ namespace groesse {
 namespace {
 
 using Bild = std::vector<std::uint8_t>;
+using bild::Masse;
+
+// The cases compare the scaled pixels as bytes.
+std::expected<Bild, Pruefung> bytes(std::expected<bild::Bild, Pruefung> r) {
+    if (!r) return std::unexpected(r.error());
+    return std::move(*r).puffer();
+}
 
 // The filter written out directly: for each target sample the normalised Lanczos3 taps of its
 // window, in doubles, applied to the columns and then the rows.
@@ -136,10 +143,12 @@ TEST_P(Pfade, stimmenMitDerDoppeltGenauenRechnungUeberein) {
                              << f.b << "x" << f.h << " -> " << f.nb << "x" << f.nh
                              << (grau ? " grau" : " rgb") << " muster " << int(m));
                 const Bild ref = referenz(px, f.b, f.h, kan, f.nb, f.nh);
-                const auto simd =
-                    lanczos::skalieren_mit(lanczos::Weg::simd, px, f.b, f.h, grau, f.nb, f.nh);
-                const auto skalar =
-                    lanczos::skalieren_mit(lanczos::Weg::skalar, px, f.b, f.h, grau, f.nb, f.nh);
+                const auto simd = bytes(lanczos::skalieren_mit(
+                    lanczos::Weg::simd, bild::Ansicht(px, f.b, f.h, bild::kanaele(grau)),
+                    {f.nb, f.nh}));
+                const auto skalar = bytes(lanczos::skalieren_mit(
+                    lanczos::Weg::skalar, bild::Ansicht(px, f.b, f.h, bild::kanaele(grau)),
+                    {f.nb, f.nh}));
                 ASSERT_TRUE(simd && skalar);
                 ASSERT_EQ(simd->size(), ref.size());
                 ASSERT_EQ(skalar->size(), ref.size());
@@ -173,14 +182,16 @@ TEST(Skalieren, gleichmaessigeFlaecheBleibtGleichmaessig) {
             const std::uint8_t rgb[3] = {v, static_cast<std::uint8_t>(255 - v), 77};
             Bild px(f.b * f.h * 3);
             for (std::size_t i = 0; i < px.size(); ++i) px[i] = rgb[i % 3];
-            const auto aus = skalieren(px, f.b, f.h, false, f.nb, f.nh);
+            const auto aus =
+                bytes(skalieren(bild::Ansicht(px, f.b, f.h, bild::Kanaele::rgb), {f.nb, f.nh}));
             ASSERT_TRUE(aus);
             ASSERT_EQ(aus->size(), f.nb * f.nh * 3);
             for (std::size_t i = 0; i < aus->size(); ++i)
                 ASSERT_EQ((*aus)[i], rgb[i % 3])
                     << f.b << "x" << f.h << " -> " << f.nb << "x" << f.nh << " at " << i;
             const Bild grau(f.b * f.h, v);
-            const auto g = skalieren(grau, f.b, f.h, true, f.nb, f.nh);
+            const auto g =
+                bytes(skalieren(bild::Ansicht(grau, f.b, f.h, bild::Kanaele::grau), {f.nb, f.nh}));
             ASSERT_TRUE(g);
             EXPECT_EQ(*g, Bild(f.nb * f.nh, v));
         }
@@ -189,11 +200,13 @@ TEST(Skalieren, gleichmaessigeFlaecheBleibtGleichmaessig) {
 
 TEST(Skalieren, fotoformatGibtDieVerlangteLaenge) {
     const Bild rgb = bild(Muster::verlauf, 4000, 3000, 3, 7);
-    const auto aus = skalieren(rgb, 4000, 3000, false, 2048, 1536);
+    const auto aus =
+        bytes(skalieren(bild::Ansicht(rgb, 4000, 3000, bild::Kanaele::rgb), {2048, 1536}));
     ASSERT_TRUE(aus);
     EXPECT_EQ(aus->size(), 2048u * 1536u * 3u);
     const Bild grau = bild(Muster::verlauf, 4000, 3000, 1, 7);
-    const auto g = skalieren(grau, 4000, 3000, true, 2048, 1536);
+    const auto g =
+        bytes(skalieren(bild::Ansicht(grau, 4000, 3000, bild::Kanaele::grau), {2048, 1536}));
     ASSERT_TRUE(g);
     EXPECT_EQ(g->size(), 2048u * 1536u);
 }
@@ -202,22 +215,24 @@ TEST(Skalieren, fotoformatGibtDieVerlangteLaenge) {
 // scaled alone gives the same bytes. The same for columns when only the height changes.
 TEST(Skalieren, zeilenUndSpaltenMischenSichNicht) {
     const Bild px = bild(Muster::rauschen, 4000, 32, 3, 11);
-    const auto aus = skalieren(px, 4000, 32, false, 3999, 32);
+    const auto aus = bytes(skalieren(bild::Ansicht(px, 4000, 32, bild::Kanaele::rgb), {3999, 32}));
     ASSERT_TRUE(aus);
     for (std::size_t y = 0; y < 32; ++y) {
         const Bild zeile(px.data() + y * 12000, px.data() + (y + 1) * 12000);
-        const auto allein = skalieren(zeile, 4000, 1, false, 3999, 1);
+        const auto allein =
+            bytes(skalieren(bild::Ansicht(zeile, 4000, 1, bild::Kanaele::rgb), {3999, 1}));
         ASSERT_TRUE(allein);
         ASSERT_TRUE(std::equal(allein->begin(), allein->end(), aus->data() + y * 3999 * 3))
             << "row " << y;
     }
     const Bild hoch = bild(Muster::rauschen, 32, 4000, 1, 12);
-    const auto h = skalieren(hoch, 32, 4000, true, 32, 3999);
+    const auto h = bytes(skalieren(bild::Ansicht(hoch, 32, 4000, bild::Kanaele::grau), {32, 3999}));
     ASSERT_TRUE(h);
     for (std::size_t x = 0; x < 32; ++x) {
         Bild spalte(4000);
         for (std::size_t y = 0; y < 4000; ++y) spalte[y] = hoch[y * 32 + x];
-        const auto allein = skalieren(spalte, 1, 4000, true, 1, 3999);
+        const auto allein =
+            bytes(skalieren(bild::Ansicht(spalte, 1, 4000, bild::Kanaele::grau), {1, 3999}));
         ASSERT_TRUE(allein);
         for (std::size_t y = 0; y < 3999; ++y)
             ASSERT_EQ((*allein)[y], (*h)[y * 32 + x]) << x << "," << y;
@@ -232,7 +247,8 @@ TEST(Skalieren, duenneKante) {
     for (bool grau : {false, true}) {
         const std::size_t kan = grau ? 1 : 3;
         const Bild px = bild(Muster::rauschen, 4000, 32, kan, 13);
-        const auto aus = skalieren(px, 4000, 32, grau, masse->breite, masse->hoehe);
+        const auto aus = bytes(skalieren(bild::Ansicht(px, 4000, 32, bild::kanaele(grau)),
+                                         {masse->breite, masse->hoehe}));
         ASSERT_TRUE(aus);
         EXPECT_LE(groesste_abweichung(*aus, referenz(px, 4000, 32, kan, 100, 1)), 1);
     }
@@ -240,7 +256,7 @@ TEST(Skalieren, duenneKante) {
 
 TEST(Skalieren, unveraenderteGroesseKopiert) {
     const Bild px = bild(Muster::rauschen, 45, 33, 3, 14);
-    const auto aus = skalieren(px, 45, 33, false, 45, 33);
+    const auto aus = bytes(skalieren(bild::Ansicht(px, 45, 33, bild::Kanaele::rgb), {45, 33}));
     ASSERT_TRUE(aus);
     EXPECT_EQ(*aus, px);
 }
@@ -248,16 +264,27 @@ TEST(Skalieren, unveraenderteGroesseKopiert) {
 TEST(Skalieren, pruefungenScheitern) {
     const Bild px(40 * 30 * 3, 9);
     const std::span<const std::uint8_t> alle(px);
-    EXPECT_EQ(skalieren(alle.first(alle.size() - 1), 40, 30, false, 20, 15).error(),
+    EXPECT_EQ(
+        bytes(skalieren(bild::Ansicht(alle.first(alle.size() - 1), 40, 30, bild::Kanaele::rgb),
+                        {20, 15}))
+            .error(),
+        Pruefung::puffer_passt);
+    EXPECT_EQ(bytes(skalieren(bild::Ansicht(alle, 40, 30, bild::Kanaele::grau), {20, 15})).error(),
               Pruefung::puffer_passt);
-    EXPECT_EQ(skalieren(alle, 40, 30, true, 20, 15).error(), Pruefung::puffer_passt);
-    EXPECT_EQ(skalieren(alle, std::size_t{1} << 62, 8, false, 20, 15).error(),
-              Pruefung::puffer_passt);
-    EXPECT_EQ(skalieren(alle, 40, 30, false, 0, 15).error(), Pruefung::skalierbar);
-    EXPECT_EQ(skalieren(alle, 40, 30, false, 20, 0).error(), Pruefung::skalierbar);
-    EXPECT_EQ(skalieren(alle, 40, 30, false, std::size_t{1} << 32, 1).error(),
+    EXPECT_EQ(
+        bytes(skalieren(bild::Ansicht(alle, std::size_t{1} << 62, 8, bild::Kanaele::rgb), {20, 15}))
+            .error(),
+        Pruefung::puffer_passt);
+    EXPECT_EQ(bytes(skalieren(bild::Ansicht(alle, 40, 30, bild::Kanaele::rgb), {0, 15})).error(),
               Pruefung::skalierbar);
-    EXPECT_EQ(skalieren({}, 0, 0, false, 1, 1).error(), Pruefung::skalierbar);
+    EXPECT_EQ(bytes(skalieren(bild::Ansicht(alle, 40, 30, bild::Kanaele::rgb), {20, 0})).error(),
+              Pruefung::skalierbar);
+    EXPECT_EQ(
+        bytes(skalieren(bild::Ansicht(alle, 40, 30, bild::Kanaele::rgb), {std::size_t{1} << 32, 1}))
+            .error(),
+        Pruefung::skalierbar);
+    EXPECT_EQ(bytes(skalieren(bild::Ansicht({}, 0, 0, bild::Kanaele::rgb), {1, 1})).error(),
+              Pruefung::skalierbar);
     EXPECT_EQ(text(Pruefung::puffer_passt), "Puffer passt");
     EXPECT_EQ(text(Pruefung::skalierbar), "skalierbar");
 }

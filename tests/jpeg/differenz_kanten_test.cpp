@@ -76,8 +76,9 @@ TEST_P(DifferenzKanten, KleineBilderUndHarteKantenGleichenDemUnveraendertenCodec
                         ASSERT_EQ(alt.size(), qualitaeten.size());
                         for (std::size_t i = 0; i < qualitaeten.size(); ++i) {
                             kodierung.qualitaet = static_cast<float>(qualitaeten[i]);
-                            const auto neu =
-                                jpeg::schreiben(pixel, breite, hoehe, grau, kodierung, {});
+                            const auto neu = jpeg::schreiben(
+                                bild::Ansicht(pixel, breite, hoehe, bild::kanaele(grau)), kodierung,
+                                {});
                             ASSERT_TRUE(neu) << "Q" << qualitaeten[i];
                             EXPECT_TRUE(*neu == alt[i])
                                 << "Q" << qualitaeten[i] << ": " << neu->size() << " vs "
@@ -115,7 +116,8 @@ TEST(DifferenzKantenDekodieren, ProgressiveDateienDekodierenWieDerUnveraenderteC
         for (const jpeg::Abtastung& abtastung : abtastungen) {
             if (grau && abtastung != abtastungen[0]) continue;
             const auto ganz =
-                jpeg::schreiben(pixel, breite, hoehe, grau, {80.0f, abtastung, true}, {});
+                jpeg::schreiben(bild::Ansicht(pixel, breite, hoehe, bild::kanaele(grau)),
+                                {80.0f, abtastung, true}, {});
             ASSERT_TRUE(ganz);
             for (const std::size_t teil : {std::size_t{1}, std::size_t{5}}) {
                 SCOPED_TRACE(std::string(grau ? "gray" : "colour") + " sampling " +

@@ -36,12 +36,12 @@ void PrintTo(const Fall& f, std::ostream* os) {
 // The part of a decoded photo at (x, y), breite x hoehe pixels, packed.
 Bytes ausschnitt(const jpeg::Gelesen& g, std::size_t x, std::size_t y, std::size_t breite,
                  std::size_t hoehe) {
-    const std::size_t k = g.grau ? 1 : 3;
+    const std::size_t k = g.bild.grau() ? 1 : 3;
     Bytes teil;
     teil.reserve(breite * hoehe * k);
     for (std::size_t zeile = y; zeile < y + hoehe; ++zeile) {
         const auto anfang =
-            g.pixel.begin() + static_cast<std::ptrdiff_t>((zeile * g.breite + x) * k);
+            g.bild.bytes().begin() + static_cast<std::ptrdiff_t>((zeile * g.bild.breite() + x) * k);
         teil.insert(teil.end(), anfang, anfang + static_cast<std::ptrdiff_t>(breite * k));
     }
     return teil;
@@ -74,7 +74,8 @@ protected:
             const jpeg::Kodierung kodierung{static_cast<float>(q), fall.abtastung, progressiv};
             for (tbb::task_arena* arena : {&einer_, &vier_}) {
                 arena->execute([&] {
-                    const auto b = jpeg::schreiben(pixel, breite, hoehe, grau, kodierung, {});
+                    const auto b = jpeg::schreiben(
+                        bild::Ansicht(pixel, breite, hoehe, bild::kanaele(grau)), kodierung, {});
                     EXPECT_TRUE(b) << was << " Q" << q;
                     neu.push_back(b ? *b : Bytes{});
                 });
@@ -118,29 +119,32 @@ void Differenz::alles_vergleichen(bool progressiv) {
     const Fall& fall = GetParam();
     const auto g = jpeg::lesen(pruefung::datei(std::string("fotos/") + fall.foto));
     ASSERT_TRUE(g) << fall.foto;
-    ASSERT_GE(g->breite, 512u);
-    ASSERT_GE(g->hoehe, 512u);
+    ASSERT_GE(g->bild.breite(), 512u);
+    ASSERT_GE(g->bild.hoehe(), 512u);
 
     // The whole photo; the spread of qualities on a part of it whose sides are both odd (no
     // whole MCU at the right and bottom edges) and larger than a patch; and a part large enough
     // for the rows to be spread, whose sides are odd numbers of blocks, so that sampled
     // components get dummy blocks at the right and dummy rows at the bottom.
-    vergleichen(g->pixel, g->breite, g->hoehe, g->grau, {75}, progressiv, "whole photo");
-    const std::size_t breite = (g->breite / 2) | 1, hoehe = (g->hoehe / 2) | 1;
-    vergleichen(ausschnitt(*g, 37, 21, breite, hoehe), breite, hoehe, g->grau, {40, 75, 95},
+    vergleichen(pruefung::bytes(g->bild.bytes()), g->bild.breite(), g->bild.hoehe(), g->bild.grau(),
+                {75}, progressiv, "whole photo");
+    const std::size_t breite = (g->bild.breite() / 2) | 1, hoehe = (g->bild.hoehe() / 2) | 1;
+    vergleichen(ausschnitt(*g, 37, 21, breite, hoehe), breite, hoehe, g->bild.grau(), {40, 75, 95},
                 progressiv, "part " + std::to_string(breite) + "x" + std::to_string(hoehe));
-    const std::size_t b2 = ungerade_bloecke(g->breite - 7), h2 = ungerade_bloecke(g->hoehe - 5);
-    vergleichen(ausschnitt(*g, 7, 5, b2, h2), b2, h2, g->grau, {60, 100}, progressiv,
+    const std::size_t b2 = ungerade_bloecke(g->bild.breite() - 7),
+                      h2 = ungerade_bloecke(g->bild.hoehe() - 5);
+    vergleichen(ausschnitt(*g, 7, 5, b2, h2), b2, h2, g->bild.grau(), {60, 100}, progressiv,
                 "part " + std::to_string(b2) + "x" + std::to_string(h2));
     // Patches as the search cuts them: corner, middle and the far corner of the photo.
     const std::size_t seite = 256;
     const std::size_t orte[][2] = {{0, 0},
-                                   {(g->breite - seite) / 2, (g->hoehe - seite) / 2},
-                                   {g->breite - seite, g->hoehe - seite}};
+                                   {(g->bild.breite() - seite) / 2, (g->bild.hoehe() - seite) / 2},
+                                   {g->bild.breite() - seite, g->bild.hoehe() - seite}};
     for (const auto& ort : orte) {
         const Bytes teil = ausschnitt(*g, ort[0], ort[1], seite, seite);
         // 100 as well: there the codec clamps the largest DC candidates.
-        vergleichen(teil, seite, seite, g->grau, {40, 52, 63, 70, 80, 86, 90, 95, 100}, progressiv,
+        vergleichen(teil, seite, seite, g->bild.grau(), {40, 52, 63, 70, 80, 86, 90, 95, 100},
+                    progressiv,
                     "patch at " + std::to_string(ort[0]) + "," + std::to_string(ort[1]));
     }
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,15 @@
 namespace pruefung {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Pixels as a byte list, for comparisons.
+inline Bytes bytes(std::span<const std::uint8_t> pixel) {
+    return {pixel.begin(), pixel.end()};
+}
+inline std::optional<Bytes> bytes(std::optional<bild::Bild> bild) {
+    if (!bild) return std::nullopt;
+    return std::move(*bild).puffer();
+}
 
 inline Bytes datei(const std::string& relativ) {
     std::ifstream ein(std::string(QK_DATEN) + "/" + relativ, std::ios::binary);

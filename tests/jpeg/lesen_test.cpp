@@ -256,23 +256,23 @@ TEST(JpegLesen, EchteFotos) {
         ASSERT_FALSE(d.empty());
         const auto g = jpeg::lesen(d);
         ASSERT_TRUE(g.has_value()) << ergebnistext(g);
-        EXPECT_EQ(g->breite, f.breite);
-        EXPECT_EQ(g->hoehe, f.hoehe);
-        EXPECT_EQ(g->abtastung, f.abtastung);
-        EXPECT_EQ(g->grau, f.grau);
-        EXPECT_EQ(g->progressiv, f.progressiv);
-        EXPECT_EQ(g->pixel.size(), f.breite * f.hoehe * (f.grau ? 1 : 3));
+        EXPECT_EQ(g->bild.breite(), f.breite);
+        EXPECT_EQ(g->bild.hoehe(), f.hoehe);
+        EXPECT_EQ(g->kopf.abtastung, f.abtastung);
+        EXPECT_EQ(g->bild.grau(), f.grau);
+        EXPECT_EQ(g->kopf.progressiv, f.progressiv);
+        EXPECT_EQ(g->bild.bytes().size(), f.breite * f.hoehe * (f.grau ? 1 : 3));
         EXPECT_EQ(g->segmente, pruefung::behaltene_segmente(d));
 
         // The header-only read agrees with the full one.
         const auto k = jpeg::kopf_lesen(d);
         ASSERT_TRUE(k.has_value());
-        EXPECT_EQ(k->breite, g->breite);
-        EXPECT_EQ(k->hoehe, g->hoehe);
-        EXPECT_EQ(k->abtastung, g->abtastung);
-        EXPECT_EQ(k->grau, g->grau);
-        EXPECT_EQ(k->progressiv, g->progressiv);
-        EXPECT_EQ(k->qualitaet, g->qualitaet);
+        EXPECT_EQ(k->breite, g->bild.breite());
+        EXPECT_EQ(k->hoehe, g->bild.hoehe());
+        EXPECT_EQ(k->abtastung, g->kopf.abtastung);
+        EXPECT_EQ(k->grau, g->bild.grau());
+        EXPECT_EQ(k->progressiv, g->kopf.progressiv);
+        EXPECT_EQ(k->qualitaet, g->kopf.qualitaet);
     }
 }
 
@@ -280,7 +280,7 @@ TEST(JpegLesen, QualitaetEchterDateien) {
     // Written with the standard tables at quality 85.
     const auto g = jpeg::lesen(pruefung::datei("fotos/flower-small-444-noninterleaved.jpg"));
     ASSERT_TRUE(g.has_value());
-    EXPECT_EQ(g->qualitaet, 85);
+    EXPECT_EQ(g->kopf.qualitaet, 85);
 }
 
 TEST(JpegLesen, VieleSegmenteEinerEchtenDateiInDateiReihenfolge) {
@@ -299,12 +299,13 @@ TEST(JpegLesen, AbgeschnitteneDateienDekodierenInVollerGroesse) {
     for (const char* name : {"vips-truncated.jpg", "pillow-truncated-progressive.jpg"}) {
         const auto g = jpeg::lesen(pruefung::datei(std::string("fotos/") + name));
         ASSERT_TRUE(g.has_value()) << name << ": " << ergebnistext(g);
-        EXPECT_EQ(g->pixel.size(), g->breite * g->hoehe * 3) << name;
+        EXPECT_EQ(g->bild.bytes().size(), g->bild.breite() * g->bild.hoehe() * 3) << name;
     }
 
     // A baseline file of our own, cut in the middle of its scan data, at many places.
     const Bytes pixel = pruefung::bild(96, 64, false);
-    const auto ganz = jpeg::schreiben(pixel, 96, 64, false, {85, {2, 2}, false}, {});
+    const auto ganz =
+        jpeg::schreiben(bild::Ansicht(pixel, 96, 64, bild::Kanaele::rgb), {85, {2, 2}, false}, {});
     ASSERT_TRUE(ganz.has_value());
     const auto liste = pruefung::marken(*ganz);
     const std::size_t scan = std::find_if(liste.begin(), liste.end(), [](const auto& m) {
@@ -314,9 +315,9 @@ TEST(JpegLesen, AbgeschnitteneDateienDekodierenInVollerGroesse) {
         const Bytes teil(ganz->begin(), ganz->begin() + static_cast<std::ptrdiff_t>(ende));
         const auto g = jpeg::lesen(teil);
         ASSERT_TRUE(g.has_value()) << ende << ": " << ergebnistext(g);
-        EXPECT_EQ(g->breite, 96u);
-        EXPECT_EQ(g->hoehe, 64u);
-        EXPECT_EQ(g->pixel.size(), 96u * 64u * 3u);
+        EXPECT_EQ(g->bild.breite(), 96u);
+        EXPECT_EQ(g->bild.hoehe(), 64u);
+        EXPECT_EQ(g->bild.bytes().size(), 96u * 64u * 3u);
     }
 }
 
@@ -353,15 +354,15 @@ TEST(JpegLesen, GemachteDateien) {
 
     const auto klein = jpeg::lesen(pruefung::datei("jpeg/klein-grau.jpg"));
     ASSERT_TRUE(klein.has_value());
-    EXPECT_TRUE(klein->grau);
-    EXPECT_EQ(klein->abtastung, (jpeg::Abtastung{1, 1}));
-    EXPECT_EQ(klein->pixel, Bytes(64, 128)); // DC 0 is mid gray
-    EXPECT_EQ(klein->qualitaet, 99);         // a table of ones
+    EXPECT_TRUE(klein->bild.grau());
+    EXPECT_EQ(klein->kopf.abtastung, (jpeg::Abtastung{1, 1}));
+    EXPECT_EQ(pruefung::bytes(klein->bild.bytes()), Bytes(64, 128)); // DC 0 is mid gray
+    EXPECT_EQ(klein->kopf.qualitaet, 99);                            // a table of ones
 
     // The codec skips the fill byte; the quality walk stops at it.
     const auto fuell = jpeg::lesen(pruefung::datei("jpeg/fuellbyte-vor-dqt.jpg"));
     ASSERT_TRUE(fuell.has_value());
-    EXPECT_EQ(fuell->qualitaet, 90);
+    EXPECT_EQ(fuell->kopf.qualitaet, 90);
 }
 
 TEST(JpegLesen, KopfLesenScheitertWieLesenBisZumErstenPixel) {
@@ -407,7 +408,8 @@ TEST(JpegLesen, SegmenteBleibenInDateiReihenfolgeOhneApp0) {
         {jpeg::app(15), {}},
     };
     const Bytes pixel = pruefung::bild(32, 32, false);
-    const auto datei = jpeg::schreiben(pixel, 32, 32, false, {80, {2, 2}, false}, geschrieben);
+    const auto datei = jpeg::schreiben(bild::Ansicht(pixel, 32, 32, bild::Kanaele::rgb),
+                                       {80, {2, 2}, false}, geschrieben);
     ASSERT_TRUE(datei.has_value());
     const auto g = jpeg::lesen(*datei);
     ASSERT_TRUE(g.has_value());
@@ -419,7 +421,8 @@ TEST(JpegLesen, SegmenteBleibenInDateiReihenfolgeOhneApp0) {
 TEST(JpegLesen, KommentarZwischenDenScansWirdNichtBehalten) {
     const Bytes pixel = pruefung::bild(64, 64, false);
     const std::vector<jpeg::Segment> vorne = {{jpeg::COM, {'v', 'o', 'r', 'n'}}};
-    auto datei = jpeg::schreiben(pixel, 64, 64, false, {80, {2, 2}, true}, vorne);
+    auto datei = jpeg::schreiben(bild::Ansicht(pixel, 64, 64, bild::Kanaele::rgb),
+                                 {80, {2, 2}, true}, vorne);
     ASSERT_TRUE(datei.has_value());
     const auto liste = pruefung::marken(*datei);
     std::vector<std::size_t> scans;
@@ -433,7 +436,7 @@ TEST(JpegLesen, KommentarZwischenDenScansWirdNichtBehalten) {
     const auto g = jpeg::lesen(*datei);
     ASSERT_TRUE(g.has_value()) << ergebnistext(g);
     EXPECT_EQ(g->segmente, vorne);
-    EXPECT_TRUE(g->progressiv);
+    EXPECT_TRUE(g->kopf.progressiv);
 }
 
 // ---- Sampling pairs, read back from files of our own ---------------------------------------
@@ -448,11 +451,12 @@ TEST(JpegLesen, AbtastungsPaare) {
     };
     const Bytes pixel = pruefung::bild(48, 40, false);
     for (const Fall& f : faelle) {
-        const auto datei = jpeg::schreiben(pixel, 48, 40, false, {75, f.geschrieben, false}, {});
+        const auto datei = jpeg::schreiben(bild::Ansicht(pixel, 48, 40, bild::Kanaele::rgb),
+                                           {75, f.geschrieben, false}, {});
         ASSERT_TRUE(datei.has_value());
         const auto g = jpeg::lesen(*datei);
         ASSERT_TRUE(g.has_value());
-        EXPECT_EQ(g->abtastung, f.gelesen)
+        EXPECT_EQ(g->kopf.abtastung, f.gelesen)
             << int(f.geschrieben.first) << "x" << int(f.geschrieben.second);
     }
 }

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     kodierung.progressiv = zahl(7) != 0;
     for (int i = 8; i < argc; ++i) {
         kodierung.qualitaet = static_cast<float>(zahl(i));
-        const auto jpeg = jpeg::schreiben(pixel, zahl(2), zahl(3), zahl(4) != 0, kodierung, {});
+        const auto jpeg = jpeg::schreiben(
+            bild::Ansicht(pixel, zahl(2), zahl(3), bild::kanaele(zahl(4) != 0)), kodierung, {});
         if (!jpeg) return 1;
         std::printf("%zu\n", jpeg->size());
         if (std::fwrite(jpeg->data(), 1, jpeg->size(), stdout) != jpeg->size()) return 1;

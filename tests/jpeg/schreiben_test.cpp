@@ -19,7 +19,8 @@ using pruefung::Bytes;
 
 std::optional<Bytes> kodieren(float qualitaet, const Bytes& pixel, std::size_t b, std::size_t h,
                               bool grau = false) {
-    return jpeg::schreiben(pixel, b, h, grau, {qualitaet, {2, 2}, false}, {});
+    return jpeg::schreiben(bild::Ansicht(pixel, b, h, bild::kanaele(grau)),
+                           {qualitaet, {2, 2}, false}, {});
 }
 
 double mittlere_abweichung(const Bytes& a, const Bytes& b) {
@@ -75,7 +76,8 @@ TEST(JpegSchreiben, AbtastungSetztDieLumaFaktoren) {
         {{2, 2}, 2, 2}, {{2, 1}, 2, 1}, {{1, 1}, 1, 1}, {{0, 0}, 1, 1}, {{1, 0}, 1, 1}};
     const Bytes pixel = pruefung::bild(32, 32, false);
     for (const Fall& f : faelle) {
-        const auto datei = jpeg::schreiben(pixel, 32, 32, false, {80, f.abtastung, false}, {});
+        const auto datei = jpeg::schreiben(bild::Ansicht(pixel, 32, 32, bild::Kanaele::rgb),
+                                           {80, f.abtastung, false}, {});
         ASSERT_TRUE(datei.has_value());
         const auto liste = pruefung::marken(*datei);
         const auto rahmen = std::find_if(liste.begin(), liste.end(), [](const auto& m) {
@@ -91,17 +93,23 @@ TEST(JpegSchreiben, AbtastungSetztDieLumaFaktoren) {
 
     // Gray images have one 1 x 1 component whatever the setting.
     const Bytes grau = pruefung::bild(32, 32, true);
-    const auto a = jpeg::schreiben(grau, 32, 32, true, {80, {2, 2}, false}, {});
-    const auto b = jpeg::schreiben(grau, 32, 32, true, {80, {1, 1}, false}, {});
+    const auto a =
+        jpeg::schreiben(bild::Ansicht(grau, 32, 32, bild::Kanaele::grau), {80, {2, 2}, false}, {});
+    const auto b =
+        jpeg::schreiben(bild::Ansicht(grau, 32, 32, bild::Kanaele::grau), {80, {1, 1}, false}, {});
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
     const auto g = jpeg::lesen(*a);
     ASSERT_TRUE(g.has_value());
-    EXPECT_TRUE(g->grau);
+    EXPECT_TRUE(g->bild.grau());
 
     // Factors the codec refuses fail as a whole.
-    EXPECT_FALSE(jpeg::schreiben(pixel, 32, 32, false, {80, {5, 1}, false}, {}).has_value());
-    EXPECT_FALSE(jpeg::schreiben(pixel, 32, 32, false, {80, {4, 4}, false}, {}).has_value());
+    EXPECT_FALSE(
+        jpeg::schreiben(bild::Ansicht(pixel, 32, 32, bild::Kanaele::rgb), {80, {5, 1}, false}, {})
+            .has_value());
+    EXPECT_FALSE(
+        jpeg::schreiben(bild::Ansicht(pixel, 32, 32, bild::Kanaele::rgb), {80, {4, 4}, false}, {})
+            .has_value());
 }
 
 TEST(JpegSchreiben, SegmenteStehenByteGenauHinterDemJfifSegment) {
@@ -109,7 +117,7 @@ TEST(JpegSchreiben, SegmenteStehenByteGenauHinterDemJfifSegment) {
     const jpeg::Kodierung k{80, {2, 2}, false};
 
     // Without segments: start of image, the codec's JFIF APP0, then the codec's own tables.
-    const auto leer = jpeg::schreiben(pixel, 16, 16, false, k, {});
+    const auto leer = jpeg::schreiben(bild::Ansicht(pixel, 16, 16, bild::Kanaele::rgb), k, {});
     ASSERT_TRUE(leer.has_value());
     const auto marken_leer = pruefung::marken(*leer);
     ASSERT_GE(marken_leer.size(), 4u);
@@ -130,7 +138,8 @@ TEST(JpegSchreiben, SegmenteStehenByteGenauHinterDemJfifSegment) {
         {jpeg::app(13), {}},
         {jpeg::COM, {'Q', 'U', 'O', 'R', 'V'}},
     };
-    const auto datei = jpeg::schreiben(pixel, 16, 16, false, k, segmente);
+    const auto datei =
+        jpeg::schreiben(bild::Ansicht(pixel, 16, 16, bild::Kanaele::rgb), k, segmente);
     ASSERT_TRUE(datei.has_value());
 
     // Exactly these bytes follow the JFIF APP0: each kept segment with marker and length.
@@ -162,7 +171,8 @@ TEST(JpegSchreiben, SegmenteStehenByteGenauHinterDemJfifSegment) {
 TEST(JpegSchreiben, EinScanOderProgressiv) {
     const Bytes pixel = pruefung::bild(64, 48, false);
     for (const bool progressiv : {false, true}) {
-        const auto datei = jpeg::schreiben(pixel, 64, 48, false, {80, {2, 2}, progressiv}, {});
+        const auto datei = jpeg::schreiben(bild::Ansicht(pixel, 64, 48, bild::Kanaele::rgb),
+                                           {80, {2, 2}, progressiv}, {});
         ASSERT_TRUE(datei.has_value());
         const auto liste = pruefung::marken(*datei);
         EXPECT_EQ(pruefung::anzahl(liste, 0xC2), progressiv ? 1u : 0u);
@@ -178,7 +188,7 @@ TEST(JpegSchreiben, EinScanOderProgressiv) {
         }
         const auto g = jpeg::lesen(*datei);
         ASSERT_TRUE(g.has_value());
-        EXPECT_EQ(g->progressiv, progressiv);
+        EXPECT_EQ(g->kopf.progressiv, progressiv);
     }
 }
 
@@ -194,7 +204,7 @@ TEST(JpegSchreiben, KodierenDekodierenGleichDemUmweg) {
         Bytes aus;
         for (std::size_t y = y0; y < y0 + h; ++y) {
             for (std::size_t x = x0; x < x0 + b; ++x) {
-                const std::uint8_t* p = &foto->pixel[(y * foto->breite + x) * 3];
+                const std::uint8_t* p = &foto->bild.bytes()[(y * foto->bild.breite() + x) * 3];
                 if (grau) {
                     aus.push_back(static_cast<std::uint8_t>((p[0] + 2 * p[1] + p[2]) / 4));
                 } else {
@@ -209,11 +219,12 @@ TEST(JpegSchreiben, KodierenDekodierenGleichDemUmweg) {
     };
     const Groesse groessen[] = {{256, 256}, {17, 33}, {1, 1}, {9, 8}, {120, 7}};
     const jpeg::Abtastung abtastungen[] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}};
-    Bytes arbeit, direkt, umweg_bytes, umweg;
+    jpeg::Puffer puffer;
+    const Bytes& arbeit = puffer.kodiert;
     constexpr std::array<std::uint8_t, 2> kSos = {0xFF, 0xDA};
     for (const auto [b, h] : groessen) {
-        ASSERT_LE(b + 3, foto->breite);
-        ASSERT_LE(h + 5, foto->hoehe);
+        ASSERT_LE(b + 3, foto->bild.breite());
+        ASSERT_LE(h + 5, foto->bild.hoehe());
         for (const bool grau : {false, true}) {
             const Bytes pixel = ausschnitt(3, 5, b, h, grau);
             for (const auto& abtastung : abtastungen) {
@@ -225,11 +236,14 @@ TEST(JpegSchreiben, KodierenDekodierenGleichDemUmweg) {
                                      std::to_string(abtastung.second) +
                                      (progressiv ? " progressive" : ""));
                         const jpeg::Kodierung k{q, abtastung, progressiv};
-                        ASSERT_TRUE(
-                            jpeg::kodieren_dekodieren_in(direkt, arbeit, pixel, b, h, grau, k));
-                        ASSERT_TRUE(jpeg::schreiben_in(umweg_bytes, pixel, b, h, grau, k));
-                        ASSERT_TRUE(jpeg::dekodieren_in(umweg, umweg_bytes, grau));
-                        ASSERT_EQ(direkt, umweg);
+                        const bild::Ansicht ansicht(pixel, b, h, bild::kanaele(grau));
+                        const auto direkt = jpeg::kodieren_dekodieren(puffer, ansicht, k);
+                        ASSERT_TRUE(direkt);
+                        const auto umweg_bytes = jpeg::schreiben(ansicht, k, {});
+                        ASSERT_TRUE(umweg_bytes);
+                        const auto umweg = jpeg::dekodieren(*umweg_bytes, bild::kanaele(grau));
+                        ASSERT_TRUE(umweg);
+                        ASSERT_EQ(pruefung::bytes(direkt->bytes), pruefung::bytes(umweg->bytes()));
                         if (!progressiv) {
                             // The shortcut was taken: EOI right behind the scan header.
                             const auto sos =
@@ -246,32 +260,58 @@ TEST(JpegSchreiben, KodierenDekodierenGleichDemUmweg) {
         }
     }
     // Failures stay failures.
-    EXPECT_FALSE(
-        jpeg::kodieren_dekodieren_in(direkt, arbeit, Bytes(5), 2, 2, false, {80, {2, 2}, false}));
+    EXPECT_FALSE(jpeg::kodieren_dekodieren(
+        puffer, bild::Ansicht(Bytes(5), 2, 2, bild::Kanaele::rgb), {80, {2, 2}, false}));
+}
+
+// The search runs thousands of trials per photo: with one buffer kept, a trial at a size the
+// buffer has seen takes no new memory for the decoded pixels.
+TEST(JpegSchreiben, KodierenDekodierenNutztDenPufferWieder) {
+    const Bytes pixel = pruefung::bild(64, 48, false);
+    const bild::Ansicht ansicht(pixel, 64, 48, bild::Kanaele::rgb);
+    jpeg::Puffer puffer;
+    const auto erste = jpeg::kodieren_dekodieren(puffer, ansicht, {80, {2, 2}, false});
+    ASSERT_TRUE(erste);
+    const std::uint8_t* speicher = erste->bytes.data();
+    for (const float q : {40.0f, 95.0f}) {
+        const auto weitere = jpeg::kodieren_dekodieren(puffer, ansicht, {q, {2, 2}, false});
+        ASSERT_TRUE(weitere);
+        EXPECT_EQ(weitere->bytes.data(), speicher);
+        EXPECT_EQ(weitere->masse(), ansicht.masse());
+    }
 }
 
 TEST(JpegSchreiben, UngueltigeGroessenUndPuffer) {
     const Bytes pixel = pruefung::bild(16, 16, false);
     const jpeg::Kodierung k{80, {2, 2}, false};
-    EXPECT_FALSE(jpeg::schreiben(pixel, 0, 16, false, k, {}).has_value());
-    EXPECT_FALSE(jpeg::schreiben(pixel, 16, 0, false, k, {}).has_value());
-    EXPECT_FALSE(jpeg::schreiben({}, 0, 0, false, k, {}).has_value());
+    EXPECT_FALSE(
+        jpeg::schreiben(bild::Ansicht(pixel, 0, 16, bild::Kanaele::rgb), k, {}).has_value());
+    EXPECT_FALSE(
+        jpeg::schreiben(bild::Ansicht(pixel, 16, 0, bild::Kanaele::rgb), k, {}).has_value());
+    EXPECT_FALSE(jpeg::schreiben(bild::Ansicht({}, 0, 0, bild::Kanaele::rgb), k, {}).has_value());
     // One row short, one row too many.
     EXPECT_FALSE(
-        jpeg::schreiben(std::span(pixel).first(16 * 15 * 3), 16, 16, false, k, {}).has_value());
+        jpeg::schreiben(
+            bild::Ansicht(std::span(pixel).first(16 * 15 * 3), 16, 16, bild::Kanaele::rgb), k, {})
+            .has_value());
     const Bytes mehr = pruefung::bild(16, 17, false);
-    EXPECT_FALSE(jpeg::schreiben(mehr, 16, 16, false, k, {}).has_value());
+    EXPECT_FALSE(
+        jpeg::schreiben(bild::Ansicht(mehr, 16, 16, bild::Kanaele::rgb), k, {}).has_value());
     // Beyond the codec's limit, and beyond 32 bits (which must not wrap into a valid width).
     const Bytes breit(65501 * 3, 0);
-    EXPECT_FALSE(jpeg::schreiben(breit, 65501, 1, false, k, {}).has_value());
+    EXPECT_FALSE(
+        jpeg::schreiben(bild::Ansicht(breit, 65501, 1, bild::Kanaele::rgb), k, {}).has_value());
     if constexpr (sizeof(std::size_t) > 4) {
         const Bytes klein(8, 0);
         EXPECT_FALSE(
-            jpeg::schreiben(klein, (std::size_t{1} << 32) + 8, 1, true, k, {}).has_value());
+            jpeg::schreiben(
+                bild::Ansicht(klein, (std::size_t{1} << 32) + 8, 1, bild::Kanaele::grau), k, {})
+                .has_value());
     }
     // The largest allowed edge works.
     const Bytes zeile(65500, 7);
-    EXPECT_TRUE(jpeg::schreiben(zeile, 65500, 1, true, k, {}).has_value());
+    EXPECT_TRUE(
+        jpeg::schreiben(bild::Ansicht(zeile, 65500, 1, bild::Kanaele::grau), k, {}).has_value());
 }
 
 // Giving the pixels up while the codec takes them changes no output byte; the large cases give
@@ -286,29 +326,34 @@ TEST(JpegSchreiben, VerbrauchendGleichUndLeer) {
         SCOPED_TRACE(f.b);
         const jpeg::Kodierung k{85, {2, 2}, f.progressiv};
         const Bytes pixel = pruefung::bild(f.b, f.h, f.grau);
-        const auto erwartet = jpeg::schreiben(pixel, f.b, f.h, f.grau, k, {});
+        const auto erwartet =
+            jpeg::schreiben(bild::Ansicht(pixel, f.b, f.h, bild::kanaele(f.grau)), k, {});
         ASSERT_TRUE(erwartet.has_value());
         Bytes kopie = pixel;
-        const auto verbraucht =
-            jpeg::schreiben_verbrauchend(std::move(kopie), f.b, f.h, f.grau, k, {});
+        const auto verbraucht = jpeg::schreiben_verbrauchend(
+            *bild::Bild::aus(std::move(kopie), {f.b, f.h}, bild::kanaele(f.grau)), k, {});
         ASSERT_TRUE(verbraucht.has_value());
         EXPECT_TRUE(*verbraucht == *erwartet);
         EXPECT_TRUE(kopie.empty());
     }
+    // Pixels that do not fill the picture never become an image to encode, and are taken all
+    // the same.
     Bytes kurz = pruefung::bild(16, 15, false);
-    EXPECT_FALSE(jpeg::schreiben_verbrauchend(std::move(kurz), 16, 16, false, {}, {}).has_value());
+    EXPECT_FALSE(bild::Bild::aus(std::move(kurz), {16, 16}, bild::Kanaele::rgb).has_value());
     EXPECT_TRUE(kurz.empty());
 }
 
 TEST(JpegDekodieren, RundreiseUndFarbraeume) {
     const Bytes farbe = pruefung::bild(72, 56, false);
     const Bytes grau = pruefung::bild(72, 56, true);
-    const auto farb_datei = jpeg::schreiben(farbe, 72, 56, false, {95, {1, 1}, false}, {});
-    const auto grau_datei = jpeg::schreiben(grau, 72, 56, true, {95, {1, 1}, false}, {});
+    const auto farb_datei =
+        jpeg::schreiben(bild::Ansicht(farbe, 72, 56, bild::Kanaele::rgb), {95, {1, 1}, false}, {});
+    const auto grau_datei =
+        jpeg::schreiben(bild::Ansicht(grau, 72, 56, bild::Kanaele::grau), {95, {1, 1}, false}, {});
     ASSERT_TRUE(farb_datei && grau_datei);
 
-    const auto farb_pixel = jpeg::dekodieren(*farb_datei, false);
-    const auto grau_pixel = jpeg::dekodieren(*grau_datei, true);
+    const auto farb_pixel = pruefung::bytes(jpeg::dekodieren(*farb_datei, bild::Kanaele::rgb));
+    const auto grau_pixel = pruefung::bytes(jpeg::dekodieren(*grau_datei, bild::Kanaele::grau));
     ASSERT_TRUE(farb_pixel && grau_pixel);
     ASSERT_EQ(farb_pixel->size(), farbe.size());
     ASSERT_EQ(grau_pixel->size(), grau.size());
@@ -318,10 +363,10 @@ TEST(JpegDekodieren, RundreiseUndFarbraeume) {
     // dekodieren gives what lesen gives.
     const auto g = jpeg::lesen(*farb_datei);
     ASSERT_TRUE(g.has_value());
-    EXPECT_EQ(g->pixel, *farb_pixel);
+    EXPECT_EQ(pruefung::bytes(g->bild.bytes()), *farb_pixel);
 
     // A gray file read as colour: three equal bytes per pixel.
-    const auto grau_als_farbe = jpeg::dekodieren(*grau_datei, false);
+    const auto grau_als_farbe = pruefung::bytes(jpeg::dekodieren(*grau_datei, bild::Kanaele::rgb));
     ASSERT_TRUE(grau_als_farbe.has_value());
     ASSERT_EQ(grau_als_farbe->size(), grau.size() * 3);
     for (std::size_t i = 0; i < grau.size(); ++i) {
@@ -330,7 +375,7 @@ TEST(JpegDekodieren, RundreiseUndFarbraeume) {
         EXPECT_EQ((*grau_als_farbe)[3 * i + 2], (*grau_pixel)[i]);
     }
     // A colour file read as gray: the luma plane, close to the luma of the source.
-    const auto farbe_als_grau = jpeg::dekodieren(*farb_datei, true);
+    const auto farbe_als_grau = pruefung::bytes(jpeg::dekodieren(*farb_datei, bild::Kanaele::grau));
     ASSERT_TRUE(farbe_als_grau.has_value());
     ASSERT_EQ(farbe_als_grau->size(), 72u * 56u);
     Bytes luma(72 * 56);
@@ -345,17 +390,20 @@ TEST(JpegDekodieren, Fehlschlaege) {
     for (const char* name :
          {"nur-tabellen.jpg", "cmyk.jpg", "dqt-kennung-5.jpg", "zwei-komponenten.jpg",
           "app0-laenge-ueber-ende.jpg", "progressiv-501-scans.jpg"}) {
-        EXPECT_FALSE(
-            jpeg::dekodieren(pruefung::datei(std::string("jpeg/") + name), false).has_value())
+        EXPECT_FALSE(pruefung::bytes(jpeg::dekodieren(pruefung::datei(std::string("jpeg/") + name),
+                                                      bild::Kanaele::rgb))
+                         .has_value())
             << name;
     }
-    EXPECT_FALSE(jpeg::dekodieren({}, false).has_value());
-    EXPECT_FALSE(jpeg::dekodieren({}, true).has_value());
+    EXPECT_FALSE(pruefung::bytes(jpeg::dekodieren({}, bild::Kanaele::rgb)).has_value());
+    EXPECT_FALSE(pruefung::bytes(jpeg::dekodieren({}, bild::Kanaele::grau)).has_value());
     const Bytes text{'k', 'e', 'i', 'n', ' ', 'j', 'p', 'e', 'g'};
-    EXPECT_FALSE(jpeg::dekodieren(text, false).has_value());
-    EXPECT_FALSE(jpeg::dekodieren(Bytes{0xFF, 0xD8}, false).has_value());
+    EXPECT_FALSE(pruefung::bytes(jpeg::dekodieren(text, bild::Kanaele::rgb)).has_value());
+    EXPECT_FALSE(
+        pruefung::bytes(jpeg::dekodieren(Bytes{0xFF, 0xD8}, bild::Kanaele::rgb)).has_value());
     // A CMYK file fails here but a truncated one still decodes.
-    const auto abgeschnitten = jpeg::dekodieren(pruefung::datei("fotos/vips-truncated.jpg"), false);
+    const auto abgeschnitten = pruefung::bytes(
+        jpeg::dekodieren(pruefung::datei("fotos/vips-truncated.jpg"), bild::Kanaele::rgb));
     ASSERT_TRUE(abgeschnitten.has_value());
     EXPECT_EQ(abgeschnitten->size(), 290u * 442u * 3u);
 }
@@ -367,9 +415,10 @@ TEST(JpegNebenlaeufig, VieleThreadsGleichzeitig) {
     const jpeg::Kodierung k{70, {2, 1}, true};
     const std::vector<jpeg::Segment> segmente = {{jpeg::COM, {'x'}}};
     const auto gelesen = jpeg::lesen(quelle);
-    const auto geschrieben = jpeg::schreiben(pixel, 96, 80, false, k, segmente);
+    const auto geschrieben =
+        jpeg::schreiben(bild::Ansicht(pixel, 96, 80, bild::Kanaele::rgb), k, segmente);
     ASSERT_TRUE(gelesen && geschrieben);
-    const auto dekodiert = jpeg::dekodieren(*geschrieben, false);
+    const auto dekodiert = pruefung::bytes(jpeg::dekodieren(*geschrieben, bild::Kanaele::rgb));
     ASSERT_TRUE(dekodiert.has_value());
     const Bytes kaputt = pruefung::datei("jpeg/dqt-kennung-5.jpg");
 
@@ -379,11 +428,11 @@ TEST(JpegNebenlaeufig, VieleThreadsGleichzeitig) {
         threads.emplace_back([&, t] {
             for (int runde = 0; runde < 6; ++runde) {
                 const auto g = jpeg::lesen(quelle);
-                if (!g || g->pixel != gelesen->pixel || g->segmente != gelesen->segmente)
-                    ++fehler[t];
-                const auto s = jpeg::schreiben(pixel, 96, 80, false, k, segmente);
+                if (!g || g->bild != gelesen->bild || g->segmente != gelesen->segmente) ++fehler[t];
+                const auto s =
+                    jpeg::schreiben(bild::Ansicht(pixel, 96, 80, bild::Kanaele::rgb), k, segmente);
                 if (!s || *s != *geschrieben) ++fehler[t];
-                const auto d = jpeg::dekodieren(*geschrieben, false);
+                const auto d = pruefung::bytes(jpeg::dekodieren(*geschrieben, bild::Kanaele::rgb));
                 if (!d || *d != *dekodiert) ++fehler[t];
                 const auto f = jpeg::lesen(kaputt);
                 if (f || f.error() != jpeg::LeseFehler{jpeg::Defekt{"JPEG nicht lesbar"}})

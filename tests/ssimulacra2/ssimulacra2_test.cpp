@@ -314,7 +314,7 @@ TEST(Ssimulacra2, Fehler) {
 
 // 8-bit samples from a rectangle of a larger image (in place, rows apart by the image's pitch),
 // and the same samples as a packed Farbbild of v / 255: the scores agree to the last bit.
-TEST(Ssimulacra2, ByteansichtGleichtDemFarbbild) {
+TEST(Ssimulacra2, AnsichtGleichtDemFarbbild) {
     std::mt19937 gen(11);
     std::uniform_int_distribution<int> byte(0, 255);
     for (const bool grau : {false, true}) {
@@ -332,8 +332,8 @@ TEST(Ssimulacra2, ByteansichtGleichtDemFarbbild) {
             }
             const std::size_t anfang = rand_oben * zeile + rand_links * k;
             const auto ansicht = [&](const std::vector<std::uint8_t>& v) {
-                return ssimulacra2::Byteansicht{std::span(v).subspan(anfang), breite, hoehe, grau,
-                                                zeile};
+                return bild::Ansicht(std::span(v).subspan(anfang), breite, hoehe,
+                                     bild::kanaele(grau), zeile);
             };
             const auto farbbild = [&](const std::vector<std::uint8_t>& v) {
                 Farbbild f{breite, hoehe, {}};
@@ -360,28 +360,30 @@ TEST(Ssimulacra2, ByteansichtGleichtDemFarbbild) {
     }
 }
 
-TEST(Ssimulacra2, ByteansichtFehler) {
+TEST(Ssimulacra2, AnsichtFehler) {
     const std::vector<std::uint8_t> bytes(3 * 16 * 16, 100);
-    using ssimulacra2::Byteansicht;
-    const Byteansicht gut{bytes, 16, 16, false, 0};
+    using bild::Ansicht;
+    const bild::Ansicht gut(bytes, 16, 16, bild::Kanaele::rgb);
     EXPECT_EQ(ssimulacra2::bewerten(gut, gut), 100.0);
-    EXPECT_EQ(ssimulacra2::bewerten(gut, Byteansicht{bytes, 16, 15, false, 0}).error(),
+    EXPECT_EQ(ssimulacra2::bewerten(gut, bild::Ansicht(bytes, 16, 15, bild::Kanaele::rgb)).error(),
               Bewertungsfehler::GroesseUngleich);
-    EXPECT_EQ(ssimulacra2::bewerten(Byteansicht{bytes, 7, 16, true, 0},
-                                    Byteansicht{bytes, 7, 16, true, 0})
+    EXPECT_EQ(ssimulacra2::bewerten(bild::Ansicht(bytes, 7, 16, bild::Kanaele::grau),
+                                    bild::Ansicht(bytes, 7, 16, bild::Kanaele::grau))
                   .error(),
               Bewertungsfehler::ZuKlein);
     // Rows that run past the bytes, a pitch shorter than a row, and a pitch that overflows.
     const std::span<const std::uint8_t> kurz(bytes.data(), bytes.size() - 1);
-    for (const Byteansicht& schlecht :
-         {Byteansicht{kurz, 16, 16, false, 0}, Byteansicht{bytes, 16, 16, false, 47},
-          Byteansicht{bytes, 16, 16, true, 52}, Byteansicht{bytes, 16, 16, true, SIZE_MAX / 4}}) {
+    for (const bild::Ansicht& schlecht :
+         {bild::Ansicht(kurz, 16, 16, bild::Kanaele::rgb),
+          bild::Ansicht(bytes, 16, 16, bild::Kanaele::rgb, 47),
+          bild::Ansicht(bytes, 16, 16, bild::Kanaele::grau, 52),
+          bild::Ansicht(bytes, 16, 16, bild::Kanaele::grau, SIZE_MAX / 4)}) {
         EXPECT_EQ(ssimulacra2::bewerten(gut, schlecht).error(), Bewertungsfehler::LaengeFalsch);
         EXPECT_EQ(ssimulacra2::bewerten(schlecht, gut).error(), Bewertungsfehler::LaengeFalsch);
     }
     // Gray rows with room to spare are fine.
-    EXPECT_EQ(ssimulacra2::bewerten(Byteansicht{bytes, 16, 16, true, 48},
-                                    Byteansicht{bytes, 16, 16, true, 0}),
+    EXPECT_EQ(ssimulacra2::bewerten(bild::Ansicht(bytes, 16, 16, bild::Kanaele::grau, 48),
+                                    bild::Ansicht(bytes, 16, 16, bild::Kanaele::grau)),
               100.0);
 }
 
@@ -410,8 +412,8 @@ TEST(Ssimulacra2, VorbereiteteReferenzRechnetWieDieBytes) {
                     }
                 }
                 const std::size_t anfang = zeile + 2 * k;
-                const ssimulacra2::Byteansicht ref{std::span(a).subspan(anfang), breite, hoehe,
-                                                   grau, zeile};
+                const bild::Ansicht ref{std::span(a).subspan(anfang), breite, hoehe,
+                                        bild::kanaele(grau), zeile};
                 auto vorbereitet = ssimulacra2::Referenz::vorbereiten(ref);
                 ASSERT_TRUE(vorbereitet);
                 ssimulacra2::Bewerter mit, ohne;
@@ -425,7 +427,7 @@ TEST(Ssimulacra2, VorbereiteteReferenzRechnetWieDieBytes) {
                                 static_cast<std::uint8_t>(std::clamp(v, 0, 255));
                         }
                     }
-                    const ssimulacra2::Byteansicht ver{b, breite, hoehe, grau, 0};
+                    const bild::Ansicht ver(b, breite, hoehe, bild::kanaele(grau));
                     const auto erwartet = ohne.bewerten(ref, ver);
                     const auto wert = mit.bewerten(*vorbereitet, ver);
                     ASSERT_TRUE(erwartet && wert);
@@ -438,34 +440,36 @@ TEST(Ssimulacra2, VorbereiteteReferenzRechnetWieDieBytes) {
 
 TEST(Ssimulacra2, VorbereiteteReferenzFehler) {
     const std::vector<std::uint8_t> bytes(3 * 16 * 16, 100);
-    using ssimulacra2::Byteansicht;
+    using bild::Ansicht;
     using ssimulacra2::Referenz;
-    EXPECT_EQ(Referenz::vorbereiten(Byteansicht{bytes, 7, 16, true, 0}).error(),
+    EXPECT_EQ(Referenz::vorbereiten(bild::Ansicht(bytes, 7, 16, bild::Kanaele::grau)).error(),
               Bewertungsfehler::ZuKlein);
-    EXPECT_EQ(Referenz::vorbereiten(Byteansicht{bytes, 16, 16, false, 47}).error(),
+    EXPECT_EQ(Referenz::vorbereiten(bild::Ansicht(bytes, 16, 16, bild::Kanaele::rgb, 47)).error(),
               Bewertungsfehler::LaengeFalsch);
-    auto ref = Referenz::vorbereiten(Byteansicht{bytes, 16, 16, false, 0});
+    auto ref = Referenz::vorbereiten(bild::Ansicht(bytes, 16, 16, bild::Kanaele::rgb));
     ASSERT_TRUE(ref);
     ssimulacra2::Bewerter bewerter;
-    EXPECT_EQ(bewerter.bewerten(*ref, Byteansicht{bytes, 16, 16, false, 0}), 100.0);
-    EXPECT_EQ(bewerter.bewerten(*ref, Byteansicht{bytes, 16, 15, false, 0}).error(),
+    EXPECT_EQ(bewerter.bewerten(*ref, bild::Ansicht(bytes, 16, 16, bild::Kanaele::rgb)), 100.0);
+    EXPECT_EQ(bewerter.bewerten(*ref, bild::Ansicht(bytes, 16, 15, bild::Kanaele::rgb)).error(),
               Bewertungsfehler::GroesseUngleich);
     EXPECT_EQ(
-        bewerter.bewerten(*ref, Byteansicht{std::span(bytes).first(100), 16, 16, false, 0}).error(),
+        bewerter
+            .bewerten(*ref, bild::Ansicht(std::span(bytes).first(100), 16, 16, bild::Kanaele::rgb))
+            .error(),
         Bewertungsfehler::LaengeFalsch);
     // A moved-from reference holds nothing to score against.
     const Referenz weg = std::move(*ref);
-    EXPECT_EQ(bewerter.bewerten(*ref, Byteansicht{bytes, 16, 16, false, 0}).error(),
+    EXPECT_EQ(bewerter.bewerten(*ref, bild::Ansicht(bytes, 16, 16, bild::Kanaele::rgb)).error(),
               Bewertungsfehler::LaengeFalsch);
-    EXPECT_EQ(bewerter.bewerten(weg, Byteansicht{bytes, 16, 16, false, 0}), 100.0);
+    EXPECT_EQ(bewerter.bewerten(weg, bild::Ansicht(bytes, 16, 16, bild::Kanaele::rgb)), 100.0);
 }
 
 // References made side by side in one block score exactly like references with memory of their
 // own, and never overwrite each other: not when neighbouring rooms are filled, not when a room
 // is asked for twice. Sizes without room give the standalone errors.
 TEST(Ssimulacra2, ReferenzblockRechnetWieEinzeln) {
-    using ssimulacra2::Byteansicht;
-    using ssimulacra2::Masse;
+    using bild::Ansicht;
+    using bild::Masse;
     using ssimulacra2::Referenz;
     const std::vector<Masse> masse = {{64, 48}, {7, 30}, {33, 17}, {64, 48}};
     auto block = ssimulacra2::Referenzblock::anlegen(masse);
@@ -480,7 +484,7 @@ TEST(Ssimulacra2, ReferenzblockRechnetWieEinzeln) {
     std::vector<std::vector<std::uint8_t>> bilder;
     for (const Masse& m : masse) bilder.push_back(bild(m));
     const auto ansicht = [&](std::size_t i) {
-        return Byteansicht{bilder[i], masse[i].breite, masse[i].hoehe, false, 0};
+        return bild::Ansicht(bilder[i], masse[i].breite, masse[i].hoehe, bild::Kanaele::rgb);
     };
 
     std::vector<Referenz> im_block;
@@ -503,7 +507,7 @@ TEST(Ssimulacra2, ReferenzblockRechnetWieEinzeln) {
         std::vector<std::uint8_t> verzerrt = bilder[i];
         for (auto& v : verzerrt)
             v = static_cast<std::uint8_t>(std::clamp(v + byte(gen) % 9 - 4, 0, 255));
-        const Byteansicht ver{verzerrt, masse[i].breite, masse[i].hoehe, false, 0};
+        const bild::Ansicht ver(verzerrt, masse[i].breite, masse[i].hoehe, bild::Kanaele::rgb);
         const auto erwartet = bewerter.bewerten(ansicht(i), ver);
         ASSERT_TRUE(erwartet);
         EXPECT_EQ(bewerter.bewerten(im_block[j], ver), *erwartet) << i;

@@ -112,16 +112,17 @@ TEST(QualitaetWaehlen, WieDieVolleSucheUeberFotosUndZiele) {
     const Suchziel ziele[] = {{80, 86}, {75, 80}, {90, 92}, {50, 95}, {88, 70}, {0, 0}, {101, 0}};
     for (const char* name : kFotos) {
         const jpeg::Gelesen g = testbilder::foto(name);
-        ASSERT_GT(g.breite, 0u) << name;
-        const suche::Bildansicht bild{g.pixel, g.breite, g.hoehe, g.grau};
-        const auto flaechen = suche::flaechen_waehlen(bild, 18);
+        ASSERT_GT(g.bild.breite(), 0u) << name;
+        const bild::Ansicht ansicht = g.bild.ansicht();
+        const auto flaechen = suche::flaechen_waehlen(ansicht, 18);
         for (const Suchziel& z : ziele) {
             const std::uint8_t erwartet =
-                suche::suchen(bild, flaechen, z, 40, 92, g.abtastung).qualitaet;
+                suche::suchen(ansicht, flaechen, z, 40, 92, g.kopf.abtastung).qualitaet;
             for (const int faeden : {1, 4}) {
                 std::uint8_t q = 0;
-                tbb::task_arena(faeden).execute(
-                    [&] { q = suche::qualitaet_waehlen(bild, flaechen, z, 40, 92, g.abtastung); });
+                tbb::task_arena(faeden).execute([&] {
+                    q = suche::qualitaet_waehlen(ansicht, flaechen, z, 40, 92, g.kopf.abtastung);
+                });
                 EXPECT_EQ(q, erwartet)
                     << name << " " << z.minimum << "/" << z.mittel << " on " << faeden;
             }
@@ -133,11 +134,11 @@ TEST(QualitaetWaehlen, WieDieVolleSucheUeberFotosUndZiele) {
 TEST(QualitaetWaehlen, EntscheidungAnDenGrenzen) {
     for (const char* name : kFotos) {
         const jpeg::Gelesen g = testbilder::foto(name);
-        ASSERT_GT(g.breite, 0u) << name;
-        const suche::Bildansicht bild{g.pixel, g.breite, g.hoehe, g.grau};
-        const auto flaechen = suche::flaechen_waehlen(bild, 18);
+        ASSERT_GT(g.bild.breite(), 0u) << name;
+        const bild::Ansicht ansicht = g.bild.ansicht();
+        const auto flaechen = suche::flaechen_waehlen(ansicht, 18);
         for (const float q : {40.0f, 71.0f, 92.0f}) {
-            const Probe p = suche::pruefen(bild, flaechen, g.abtastung, q);
+            const Probe p = suche::pruefen(ansicht, flaechen, g.kopf.abtastung, q);
             struct Fall {
                 Suchziel ziel;
                 bool besteht;
@@ -153,8 +154,9 @@ TEST(QualitaetWaehlen, EntscheidungAnDenGrenzen) {
                 ASSERT_EQ(suche::besteht(p, f.ziel), f.besteht);
                 for (const int faeden : {1, 4}) {
                     bool b = !f.besteht;
-                    tbb::task_arena(faeden).execute(
-                        [&] { b = suche::besteht(bild, flaechen, g.abtastung, q, f.ziel); });
+                    tbb::task_arena(faeden).execute([&] {
+                        b = suche::besteht(ansicht, flaechen, g.kopf.abtastung, q, f.ziel);
+                    });
                     EXPECT_EQ(b, f.besteht) << name << " q" << q << " " << f.ziel.minimum << "/"
                                             << f.ziel.mittel << " on " << faeden;
                 }

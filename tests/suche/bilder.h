@@ -23,7 +23,7 @@ struct Bild {
     Bild(std::size_t b, std::size_t h, bool g, std::uint8_t wert = 90)
         : pixel(b * h * (g ? 1 : 3), wert), breite(b), hoehe(h), grau(g) {}
 
-    suche::Bildansicht ansicht() const { return {pixel, breite, hoehe, grau}; }
+    bild::Ansicht ansicht() const { return {pixel, breite, hoehe, bild::kanaele(grau)}; }
 
     std::uint8_t& at(std::size_t x, std::size_t y, int kanal = 0) {
         return pixel[(y * breite + x) * (grau ? 1 : 3) + static_cast<std::size_t>(kanal)];

@@ -84,32 +84,35 @@ TEST(Suchen, BeideZieleMuessenErreichtWerden) {
 
 TEST(AlsRgb, WerteDurch255) {
     const std::vector<std::uint8_t> grau{0, 255};
-    const auto g = suche::als_rgb(grau, 2, 1, true);
+    const auto g = suche::als_rgb(bild::Ansicht(grau, 2, 1, bild::Kanaele::grau));
     ASSERT_TRUE(g);
     EXPECT_EQ(g->breite, 2u);
     EXPECT_EQ(g->hoehe, 1u);
     EXPECT_EQ(g->werte, (std::vector<float>{0, 0, 0, 1, 1, 1}));
 
     const std::vector<std::uint8_t> farbe{255, 0, 51, 0, 0, 0};
-    const auto f = suche::als_rgb(farbe, 1, 2, false);
+    const auto f = suche::als_rgb(bild::Ansicht(farbe, 1, 2, bild::Kanaele::rgb));
     ASSERT_TRUE(f);
     EXPECT_EQ(f->werte, (std::vector<float>{1, 0, 0.2f, 0, 0, 0}));
     for (int v = 0; v < 256; ++v) {
         const std::vector<std::uint8_t> eins{static_cast<std::uint8_t>(v)};
-        EXPECT_EQ(suche::als_rgb(eins, 1, 1, true)->werte[1], static_cast<float>(v) / 255.0f);
+        EXPECT_EQ(suche::als_rgb(bild::Ansicht(eins, 1, 1, bild::Kanaele::grau))->werte[1],
+                  static_cast<float>(v) / 255.0f);
     }
 }
 
 // A caller's size mistake is an error value, never a stop of the whole program.
 TEST(AlsRgb, FalscheGroesseIstEinFehler) {
     const std::vector<std::uint8_t> drei{1, 2, 3};
-    EXPECT_EQ(suche::als_rgb(drei, 2, 1, false).error(),
+    EXPECT_EQ(suche::als_rgb(bild::Ansicht(drei, 2, 1, bild::Kanaele::rgb)).error(),
               suche::Umwandlungsfehler::GroessePasstNicht);
-    EXPECT_EQ(suche::als_rgb(drei, 1, 1, true).error(),
+    EXPECT_EQ(suche::als_rgb(bild::Ansicht(drei, 1, 1, bild::Kanaele::grau)).error(),
               suche::Umwandlungsfehler::GroessePasstNicht);
-    EXPECT_EQ(suche::als_rgb(drei, std::size_t{1} << 40, std::size_t{1} << 40, true).error(),
+    EXPECT_EQ(suche::als_rgb(bild::Ansicht(drei, std::size_t{1} << 40, std::size_t{1} << 40,
+                                           bild::Kanaele::grau))
+                  .error(),
               suche::Umwandlungsfehler::GroessePasstNicht);
-    EXPECT_TRUE(suche::als_rgb(drei, 1, 1, false));
+    EXPECT_TRUE(suche::als_rgb(bild::Ansicht(drei, 1, 1, bild::Kanaele::rgb)));
 }
 
 TEST(Pruefen, SchmaleFlaecheZaehlt100UndUnkodierbareNull) {
@@ -141,8 +144,8 @@ TEST(Pruefen, SchmaleFlaecheZaehlt100UndUnkodierbareNull) {
 
 TEST(Pruefen, FlaechenInIhrerReihenfolgeSeriellWieImPool) {
     const jpeg::Gelesen g = testbilder::foto("flower-small-444-noninterleaved.jpg");
-    ASSERT_EQ(g.breite, 510u);
-    const suche::Bildansicht bild{g.pixel, g.breite, g.hoehe, g.grau};
+    ASSERT_EQ(g.bild.breite(), 510u);
+    const bild::Ansicht ansicht = g.bild.ansicht();
     // Patches of different content and size, one of them below 8 pixels high.
     const std::vector<suche::Flaeche> flaechen{{0, 0, 256, 256},
                                                {254, 276, 256, 256},
@@ -153,7 +156,7 @@ TEST(Pruefen, FlaechenInIhrerReihenfolgeSeriellWieImPool) {
     std::vector<double> einzeln;
     tbb::task_arena(1).execute([&] {
         for (const auto& f : flaechen)
-            einzeln.push_back(suche::pruefen(bild, {&f, 1}, {2, 1}, 60).mittel);
+            einzeln.push_back(suche::pruefen(ansicht, {&f, 1}, {2, 1}, 60).mittel);
     });
     double summe = 0;
     for (const double w : einzeln) summe += w;
@@ -162,14 +165,14 @@ TEST(Pruefen, FlaechenInIhrerReihenfolgeSeriellWieImPool) {
 
     for (const int faeden : {1, 4}) {
         Probe p;
-        tbb::task_arena(faeden).execute([&] { p = suche::pruefen(bild, flaechen, {2, 1}, 60); });
+        tbb::task_arena(faeden).execute([&] { p = suche::pruefen(ansicht, flaechen, {2, 1}, 60); });
         EXPECT_EQ(p.minimum, *std::min_element(einzeln.begin(), einzeln.end())) << faeden;
         EXPECT_EQ(p.mittel, summe / 5) << faeden; // summed in patch order
         EXPECT_EQ(p.qualitaet, 60.0f);
     }
     // A higher quality looks closer to the original.
-    const Probe hoch = suche::pruefen(bild, flaechen, {2, 1}, 95);
-    const Probe tief = suche::pruefen(bild, flaechen, {2, 1}, 40);
+    const Probe hoch = suche::pruefen(ansicht, flaechen, {2, 1}, 95);
+    const Probe tief = suche::pruefen(ansicht, flaechen, {2, 1}, 40);
     EXPECT_GT(hoch.mittel, tief.mittel);
     EXPECT_GT(hoch.minimum, tief.minimum);
 }
@@ -180,29 +183,31 @@ TEST(Pruefen, FlaechenInIhrerReihenfolgeSeriellWieImPool) {
 TEST(Pruefen, GleichtDemWegUeberAlsRgb) {
     for (const char* name : {"flower-small-444-noninterleaved.jpg", "c2pa-gray-tampered.jpg"}) {
         const jpeg::Gelesen g = testbilder::foto(name);
-        ASSERT_GT(g.breite, 0u) << name;
-        const suche::Bildansicht bild{g.pixel, g.breite, g.hoehe, g.grau};
-        const std::size_t k = g.grau ? 1 : 3;
-        for (const suche::Flaeche& f : suche::flaechen_waehlen(bild, 18)) {
+        ASSERT_GT(g.bild.breite(), 0u) << name;
+        const bild::Ansicht ansicht = g.bild.ansicht();
+        const std::size_t k = g.bild.grau() ? 1 : 3;
+        for (const suche::Flaeche& f : suche::flaechen_waehlen(ansicht, 18)) {
             std::vector<std::uint8_t> ausschnitt;
             for (std::size_t y = f.y; y < f.y + f.hoehe; ++y) {
-                const auto zeile =
-                    g.pixel.begin() + static_cast<std::ptrdiff_t>((y * g.breite + f.x) * k);
+                const auto zeile = g.bild.bytes().begin() +
+                                   static_cast<std::ptrdiff_t>((y * g.bild.breite() + f.x) * k);
                 ausschnitt.insert(ausschnitt.end(), zeile,
                                   zeile + static_cast<std::ptrdiff_t>(f.breite * k));
             }
             for (const float q : {40.0f, 77.0f, 92.0f}) {
-                const auto kodiert =
-                    jpeg::schreiben(ausschnitt, f.breite, f.hoehe, g.grau, {q, {2, 2}, false}, {});
+                const auto kodiert = jpeg::schreiben(
+                    bild::Ansicht(ausschnitt, f.breite, f.hoehe, bild::kanaele(g.bild.grau())),
+                    {q, {2, 2}, false}, {});
                 ASSERT_TRUE(kodiert);
-                const auto dekodiert = jpeg::dekodieren(*kodiert, g.grau);
+                const auto dekodiert = jpeg::dekodieren(*kodiert, bild::kanaele(g.bild.grau()));
                 ASSERT_TRUE(dekodiert);
-                const auto quelle = suche::als_rgb(ausschnitt, f.breite, f.hoehe, g.grau);
-                const auto verzerrt = suche::als_rgb(*dekodiert, f.breite, f.hoehe, g.grau);
+                const auto quelle = suche::als_rgb(
+                    bild::Ansicht(ausschnitt, f.breite, f.hoehe, bild::kanaele(g.bild.grau())));
+                const auto verzerrt = suche::als_rgb(dekodiert->ansicht());
                 ASSERT_TRUE(quelle && verzerrt);
                 const auto erwartet = ssimulacra2::bewerten(*quelle, *verzerrt);
                 ASSERT_TRUE(erwartet);
-                EXPECT_EQ(suche::pruefen(bild, {&f, 1}, {2, 2}, q).mittel, *erwartet)
+                EXPECT_EQ(suche::pruefen(ansicht, {&f, 1}, {2, 2}, q).mittel, *erwartet)
                     << name << " q" << q;
             }
         }
@@ -229,7 +234,8 @@ TEST(GanzBewerten, GrenzeBei16Megapixeln) {
 
     // Above the limit nothing is decoded (these bytes would not decode) and nothing is read.
     const std::vector<std::uint8_t> kein_jpeg{1, 2, 3};
-    const auto gross = suche::ganz_bewerten({{}, 4001, 4000, true}, kein_jpeg);
+    const auto gross =
+        suche::ganz_bewerten(bild::Ansicht({}, 4001, 4000, bild::Kanaele::grau), kein_jpeg);
     ASSERT_TRUE(gross);
     EXPECT_TRUE(std::isnan(*gross));
 }
@@ -238,13 +244,14 @@ TEST(GanzBewerten, WerteUndFehler) {
     for (const bool grau : {false, true}) {
         const testbilder::Bild b = testbilder::rauschen(96, 80, grau, 5);
         const auto kodiert =
-            jpeg::schreiben(b.pixel, b.breite, b.hoehe, grau, {70, {2, 2}, false}, {});
+            jpeg::schreiben(bild::Ansicht(b.pixel, b.breite, b.hoehe, bild::kanaele(grau)),
+                            {70, {2, 2}, false}, {});
         ASSERT_TRUE(kodiert);
-        const auto dekodiert = jpeg::dekodieren(*kodiert, grau);
+        const auto dekodiert = jpeg::dekodieren(*kodiert, bild::kanaele(grau));
         ASSERT_TRUE(dekodiert);
-        const auto erwartet =
-            ssimulacra2::bewerten(*suche::als_rgb(b.pixel, b.breite, b.hoehe, grau),
-                                  *suche::als_rgb(*dekodiert, b.breite, b.hoehe, grau));
+        const auto erwartet = ssimulacra2::bewerten(
+            *suche::als_rgb(bild::Ansicht(b.pixel, b.breite, b.hoehe, bild::kanaele(grau))),
+            *suche::als_rgb(dekodiert->ansicht()));
         ASSERT_TRUE(erwartet);
         EXPECT_EQ(suche::ganz_bewerten(b.ansicht(), *kodiert), *erwartet);
         EXPECT_LT(*erwartet, 100.0);
@@ -257,8 +264,8 @@ TEST(GanzBewerten, WerteUndFehler) {
     // Sides below 8 pixels are not defined for the metric and count as identical.
     for (const auto& [breite, hoehe] : {std::pair<std::size_t, std::size_t>{7, 100}, {100, 7}}) {
         const testbilder::Bild b = testbilder::rauschen(breite, hoehe, false, 1);
-        const auto kodiert =
-            jpeg::schreiben(b.pixel, breite, hoehe, false, {40, {2, 2}, false}, {});
+        const auto kodiert = jpeg::schreiben(
+            bild::Ansicht(b.pixel, breite, hoehe, bild::Kanaele::rgb), {40, {2, 2}, false}, {});
         ASSERT_TRUE(kodiert);
         EXPECT_EQ(suche::ganz_bewerten(b.ansicht(), *kodiert), 100.0);
     }
@@ -267,15 +274,15 @@ TEST(GanzBewerten, WerteUndFehler) {
 TEST(Suchen, EchtesFotoFindetDieNiedrigsteBestandeneQualitaet) {
     for (const char* name : {"flower-small-444-noninterleaved.jpg", "c2pa-gray-tampered.jpg"}) {
         const jpeg::Gelesen g = testbilder::foto(name);
-        ASSERT_GT(g.breite, 0u) << name;
-        const suche::Bildansicht bild{g.pixel, g.breite, g.hoehe, g.grau};
-        const auto flaechen = suche::flaechen_waehlen(bild, 18);
+        ASSERT_GT(g.bild.breite(), 0u) << name;
+        const bild::Ansicht ansicht = g.bild.ansicht();
+        const auto flaechen = suche::flaechen_waehlen(ansicht, 18);
         const Suchziel ziel{75, 80};
         suche::Suchergebnis seriell, pool;
         tbb::task_arena(1).execute(
-            [&] { seriell = suche::suchen(bild, flaechen, ziel, 40, 92, g.abtastung); });
+            [&] { seriell = suche::suchen(ansicht, flaechen, ziel, 40, 92, g.kopf.abtastung); });
         tbb::task_arena(4).execute(
-            [&] { pool = suche::suchen(bild, flaechen, ziel, 40, 92, g.abtastung); });
+            [&] { pool = suche::suchen(ansicht, flaechen, ziel, 40, 92, g.kopf.abtastung); });
 
         ASSERT_GE(seriell.proben.size(), 2u) << name;
         EXPECT_LE(seriell.proben.size(), 7u) << name;

@@ -33,7 +33,8 @@ std::string graues_jpeg(const testhilfe::TempOrdner& t, std::size_t b, std::size
     for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < b; ++x)
             pixel[y * b + x] = static_cast<std::uint8_t>((x * 7 + y * 3) % 251);
-    const auto daten = jpeg::schreiben(pixel, b, h, true, {90, {1, 1}, false}, {});
+    const auto daten =
+        jpeg::schreiben(bild::Ansicht(pixel, b, h, bild::Kanaele::grau), {90, {1, 1}, false}, {});
     EXPECT_TRUE(daten);
     const std::string pfad = t / (std::to_string(b) + "x" + std::to_string(h) + ".jpg");
     testhilfe::schreiben(pfad, daten ? std::string(daten->begin(), daten->end()) : std::string());
@@ -164,8 +165,8 @@ TEST(Probe, BerichtAufEinemFoto) {
     const auto gelesen =
         jpeg::lesen(std::span(reinterpret_cast<const std::uint8_t*>(aus.data()), aus.size()));
     ASSERT_TRUE(gelesen);
-    EXPECT_FALSE(gelesen->progressiv);
-    EXPECT_EQ(gelesen->abtastung, (jpeg::Abtastung{1, 1}));
+    EXPECT_FALSE(gelesen->kopf.progressiv);
+    EXPECT_EQ(gelesen->kopf.abtastung, (jpeg::Abtastung{1, 1}));
 
     // One line per trial; the first at the source's quality, and q is one that was tried.
     ASSERT_EQ(std::stoul(m[15]), z.size() - 1);
@@ -198,10 +199,11 @@ std::string kleine_blume(const testhilfe::TempOrdner& t) {
     std::vector<std::uint8_t> pixel;
     for (std::size_t y = 200; y < 328; ++y) {
         const auto zeile =
-            g->pixel.begin() + static_cast<std::ptrdiff_t>((y * g->breite + 190) * 3);
+            g->bild.bytes().begin() + static_cast<std::ptrdiff_t>((y * g->bild.breite() + 190) * 3);
         pixel.insert(pixel.end(), zeile, zeile + 128 * 3);
     }
-    const auto kodiert = jpeg::schreiben(pixel, 128, 128, false, {85, {1, 1}, false}, {});
+    const auto kodiert = jpeg::schreiben(bild::Ansicht(pixel, 128, 128, bild::Kanaele::rgb),
+                                         {85, {1, 1}, false}, {});
     EXPECT_TRUE(kodiert);
     const std::string pfad = t / "blume128.jpg";
     testhilfe::schreiben(pfad,

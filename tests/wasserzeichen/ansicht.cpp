@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
                 wz.groesse = groesse * 1.5f;
                 break;
         }
-        if (!wasserzeichen::anwenden(foto->pixel, foto->breite, foto->hoehe, false, wz))
+        if (!wasserzeichen::anwenden({foto->pixel, foto->breite, foto->hoehe, bild::Kanaele::rgb},
+                                     wz))
             std::fprintf(stderr, "position %d: nothing drawn\n", s);
     }
     testhilfe::PngBild bild;

@@ -311,8 +311,12 @@ TEST_F(LogoEbene, EinmalGelesenZeichnetWieJedesMal) {
         for (const auto& [b, h, grau] : groessen) {
             const std::size_t n = b * h * (grau ? 1 : 3);
             std::vector<std::uint8_t> jedesmal(n, 90), einmal(n, 90);
-            const bool a = wasserzeichen::anwenden(jedesmal, b, h, grau, wz);
-            EXPECT_EQ(wasserzeichen::anwenden(einmal, b, h, grau, wz, logo.get()), a) << b;
+            const bool a = wasserzeichen::anwenden(
+                bild::Schreibansicht(jedesmal, b, h, bild::kanaele(grau)), wz);
+            EXPECT_EQ(wasserzeichen::anwenden(
+                          bild::Schreibansicht(einmal, b, h, bild::kanaele(grau)), wz, logo.get()),
+                      a)
+                << b;
             EXPECT_EQ(einmal, jedesmal) << b << "x" << h;
             EXPECT_EQ(a, b != 4) << "no layer, at least 4 pixels wide, fits 4 x 3";
         }
@@ -320,7 +324,8 @@ TEST_F(LogoEbene, EinmalGelesenZeichnetWieJedesMal) {
     // Without a usable logo nothing is drawn, and the text does not stand in for it.
     wz.text = "Text";
     std::vector<std::uint8_t> bild(640 * 480 * 3, 90);
-    EXPECT_FALSE(wasserzeichen::anwenden(bild, 640, 480, false, wz, nullptr));
+    EXPECT_FALSE(wasserzeichen::anwenden(bild::Schreibansicht(bild, 640, 480, bild::Kanaele::rgb),
+                                         wz, nullptr));
     EXPECT_EQ(bild, std::vector<std::uint8_t>(640 * 480 * 3, 90));
 
     // 6000 x 6000 gray pixels at one bit each: 4.5 MB of rows, 72 MB as gray with alpha.

@@ -33,7 +33,9 @@ struct Bild {
     const std::uint8_t* bei(std::size_t x, std::size_t y) const {
         return pixel.data() + (y * breite + x) * kanaele();
     }
-    bool zeichnen(const Wasserzeichen& wz) { return anwenden(pixel, breite, hoehe, grau, wz); }
+    bool zeichnen(const Wasserzeichen& wz) {
+        return anwenden({pixel, breite, hoehe, bild::kanaele(grau)}, wz);
+    }
 };
 
 Bild rauschen(std::size_t breite, std::size_t hoehe, bool grau) {
@@ -316,11 +318,11 @@ TEST_F(Platzierung, WahlDerEbeneUndNichtsZuZeichnen) {
     // A buffer that is not exactly the image is left alone.
     wz.text = "Foto";
     std::vector<std::uint8_t> kurz(800 * 600 * 3 - 1, 128);
-    EXPECT_FALSE(anwenden(kurz, 800, 600, false, wz));
+    EXPECT_FALSE(anwenden({kurz, 800, 600, bild::Kanaele::rgb}, wz));
     EXPECT_TRUE(std::all_of(kurz.begin(), kurz.end(), [](std::uint8_t b) { return b == 128; }));
     std::vector<std::uint8_t> nichts;
-    EXPECT_FALSE(anwenden(nichts, 0, 0, false, wz));
-    EXPECT_FALSE(anwenden(nichts, SIZE_MAX, 2, false, wz));
+    EXPECT_FALSE(anwenden({nichts, 0, 0, bild::Kanaele::rgb}, wz));
+    EXPECT_FALSE(anwenden({nichts, SIZE_MAX, 2, bild::Kanaele::rgb}, wz));
 }
 
 TEST_F(Platzierung, GleichzeitigeAufrufeTeilenNichts) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bild/bild.h"
+
 namespace groesse {
 
 // Which edge or edges the pixel counts limit; numbered in this order in memory.
@@ -29,17 +31,10 @@ struct Groesse {
     [[nodiscard]] std::string ordnername() const;
 };
 
-// Width and height of an image in pixels.
-struct Masse {
-    std::size_t breite = 0;
-    std::size_t hoehe = 0;
-    bool operator==(const Masse&) const = default;
-};
-
 // The output size that `g` asks for from a source of `quelle`, when its scale factor lies strictly
 // between 0 and 1; none when the output keeps the source's size (`voll`, a limit at or above the
 // edge, a limit of 0). Each new edge is rounded half away from zero and at least 1.
-[[nodiscard]] std::optional<Masse> zielmasse(const Groesse& g, Masse quelle);
+[[nodiscard]] std::optional<bild::Masse> zielmasse(const Groesse& g, bild::Masse quelle);
 
 // The check that stopped a scaling.
 enum class Pruefung : std::uint8_t { puffer_passt, skalierbar };
@@ -47,12 +42,10 @@ enum class Pruefung : std::uint8_t { puffer_passt, skalierbar };
 // The check's name as reported: "Puffer passt" or "skalierbar".
 [[nodiscard]] std::string_view text(Pruefung p);
 
-// Resamples 8-bit pixels (RGB, or gray when `grau`; rows packed) of breite × hoehe to
-// neue_breite × neue_hoehe with separable Lanczos3 on the calling thread; `pixel` is only read.
-// Fails with puffer_passt when `pixel` does not hold exactly breite × hoehe pixels, with
-// skalierbar when a size is 0, does not fit in 32 bits, or the result cannot be held in memory.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, Pruefung> skalieren(
-    std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-    std::size_t neue_breite, std::size_t neue_hoehe);
+// Resamples `quelle` to the size `neu` with separable Lanczos3 on the calling thread; the result
+// has the source's channels. Fails with puffer_passt when the view's bytes are not exactly its
+// packed rows (`bild::Ansicht::genau`), with skalierbar when a size is 0, does not fit in 32 bits,
+// or the result cannot be held in memory.
+[[nodiscard]] std::expected<bild::Bild, Pruefung> skalieren(bild::Ansicht quelle, bild::Masse neu);
 
 } // namespace groesse

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "bild/bild.h"
+
 namespace jpeg {
 
 // Marker codes of the segments the program keeps and writes.
@@ -31,11 +33,8 @@ struct Segment {
 // Chroma subsampling as (horizontal, vertical): luma sampling factors relative to chroma.
 using Abtastung = std::pair<std::uint8_t, std::uint8_t>;
 
-// A read source: 8-bit pixels (R, G, B or one gray byte per pixel, rows packed, top first),
-// the kept APP1..APP15 and COM segments in file order, and what the headers say.
-struct Gelesen {
-    std::vector<std::uint8_t> pixel;
-    std::vector<Segment> segmente;
+// What the headers alone tell, without decoding a pixel (see `kopf_lesen`).
+struct Kopf {
     std::size_t breite = 0;
     std::size_t hoehe = 0;
     Abtastung abtastung{1, 1};
@@ -44,14 +43,12 @@ struct Gelesen {
     std::uint8_t qualitaet = 90; // estimated from the first id-0 quantisation table
 };
 
-// What the headers alone tell, without decoding a pixel (see `kopf_lesen`).
-struct Kopf {
-    std::size_t breite = 0;
-    std::size_t hoehe = 0;
-    Abtastung abtastung{1, 1};
-    bool grau = false;
-    bool progressiv = false;
-    std::uint8_t qualitaet = 90;
+// A read source: its pixels (RGB, or gray for a gray file), the kept APP1..APP15 and COM segments
+// in file order, and what the headers say.
+struct Gelesen {
+    bild::Bild bild;
+    std::vector<Segment> segmente;
+    Kopf kopf;
 };
 
 // Why a source cannot be read.
@@ -91,39 +88,38 @@ struct Kodierung {
 // lets a caller decide on the dimensions before any pixel buffer is reserved.
 [[nodiscard]] std::expected<Kopf, LeseFehler> kopf_lesen(std::span<const std::uint8_t> datei);
 
-// Encodes breite x hoehe pixels (1 or 3 bytes each) and writes `segmente` after the codec's
-// JFIF segment, in list order; payloads of 65,534 bytes or more are left out. Nothing on failure.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> schreiben(
-    std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-    const Kodierung& kodierung, std::span<const Segment> segmente);
+// Encodes `bild` (packed rows, as `bild::Ansicht::genau` checks) and writes `segmente` after the
+// codec's JFIF segment, in list order; payloads of 65,534 bytes or more are left out. Nothing on
+// failure.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> schreiben(bild::Ansicht bild,
+                                                                 const Kodierung& kodierung,
+                                                                 std::span<const Segment> segmente);
 
-// `schreiben` for a caller that needs the pixels no more: their memory goes back to the system
-// while the codec takes the rows, so a large encode holds one copy of the picture less at its
-// peak. The output is the same as `schreiben`'s; `pixel` is empty afterwards in every case.
+// `schreiben` of an image the caller needs no more: its memory goes back to the system while the
+// codec takes the rows, so a large encode holds one copy of the picture less at its peak. The
+// output is the same as `schreiben`'s; the image is gone afterwards in every case.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> schreiben_verbrauchend(
-    std::vector<std::uint8_t>&& pixel, std::size_t breite, std::size_t hoehe, bool grau,
-    const Kodierung& kodierung, std::span<const Segment> segmente);
+    bild::Bild bild, const Kodierung& kodierung, std::span<const Segment> segmente);
 
-// Decodes JPEG bytes to gray or RGB pixels (the caller knows the size). Nothing on failure.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> dekodieren(
-    std::span<const std::uint8_t> daten, bool grau);
+// Decodes JPEG bytes to gray or RGB pixels. Nothing on failure.
+[[nodiscard]] std::optional<bild::Bild> dekodieren(std::span<const std::uint8_t> daten,
+                                                   bild::Kanaele kanaele);
 
-// `schreiben` and `dekodieren` into a caller's buffer, whose capacity is reused: a caller that
-// encodes or decodes many small images in a row keeps one buffer and allocates once. The buffer
-// holds exactly the result on success and anything on failure (false).
-[[nodiscard]] bool schreiben_in(std::vector<std::uint8_t>& ausgabe,
-                                std::span<const std::uint8_t> pixel, std::size_t breite,
-                                std::size_t hoehe, bool grau, const Kodierung& kodierung,
-                                std::span<const Segment> segmente = {});
-[[nodiscard]] bool dekodieren_in(std::vector<std::uint8_t>& pixel,
-                                 std::span<const std::uint8_t> daten, bool grau);
+// The memory of a caller that encodes and decodes many small images in a row: handed to every
+// `kodieren_dekodieren` call, it lets all calls after the first few at a size run without
+// allocating. After a call `kodiert` holds what the encoder wrote (headers only where the scan
+// was never coded) and `dekodiert` the decoded pixels; on a failure, anything.
+struct Puffer {
+    std::vector<std::uint8_t> kodiert;
+    bild::Bild dekodiert;
+};
 
-// `dekodieren_in` of what `schreiben_in` writes (no segments), the same pixels, made without
-// coding and decoding the scan where the codec allows (sequential encodes): the decoder takes
-// the encoder's coefficients. `arbeit` is a work buffer. False where either step would fail.
-[[nodiscard]] bool kodieren_dekodieren_in(std::vector<std::uint8_t>& pixel,
-                                          std::vector<std::uint8_t>& arbeit,
-                                          std::span<const std::uint8_t> eingabe, std::size_t breite,
-                                          std::size_t hoehe, bool grau, const Kodierung& kodierung);
+// The pixels of `dekodieren` of `schreiben`'s output (no segments, same channels), made without
+// coding and decoding the scan where the codec allows (sequential encodes): the decoder takes the
+// encoder's coefficients. A view of `puffer.dekodiert`, valid until the buffer's next use;
+// nothing where either step would fail.
+[[nodiscard]] std::optional<bild::Ansicht> kodieren_dekodieren(Puffer& puffer,
+                                                               bild::Ansicht eingabe,
+                                                               const Kodierung& kodierung);
 
 } // namespace jpeg

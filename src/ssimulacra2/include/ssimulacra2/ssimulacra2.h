@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "bild/bild.h"
+
 namespace ssimulacra2 {
 
 // Scorer input: sRGB-encoded samples (sRGB transfer, BT.709 primaries) as floats from 0 to 1,
@@ -34,17 +36,9 @@ struct Farbansicht {
         : werte(bild.werte), breite(bild.breite), hoehe(bild.hoehe) {}
 };
 
-// Read-only view of 8-bit samples, each standing for v / 255 exactly as a Farbbild made from
-// them would hold it: one gray byte (repeated three times) or (R, G, B) per pixel. Rows are
-// `abstand` bytes apart (0: packed), so a rectangle inside a larger image can be scored in place.
-// Scoring such a view gives the very score of the Farbbild, without making one.
-struct Byteansicht {
-    std::span<const std::uint8_t> bytes;
-    std::uint32_t breite = 0;
-    std::uint32_t hoehe = 0;
-    bool grau = false;
-    std::size_t abstand = 0;
-};
+// 8-bit images (`bild::Ansicht`, rows at any pitch, so a rectangle inside a larger image can be
+// scored in place) are scored as the Farbbild of their samples v / 255 (gray repeated three
+// times) would be, with the very same score, without making one.
 
 enum class Bewertungsfehler {
     GroesseUngleich, // the two images differ in width or height
@@ -66,7 +60,7 @@ public:
 
     // Fails as `Bewerter::bewerten` would on this reference (ZuKlein, LaengeFalsch, KeinSpeicher).
     [[nodiscard]] static std::expected<Referenz, Bewertungsfehler> vorbereiten(
-        Byteansicht referenz);
+        bild::Ansicht referenz);
 
     struct Daten;
 
@@ -74,16 +68,10 @@ private:
     friend class Bewerter;
     friend class Referenzblock;
     // Planes in `platz` of a block that the reference then shares; or memory of its own (null).
-    static std::expected<Referenz, Bewertungsfehler> machen(Byteansicht referenz,
+    static std::expected<Referenz, Bewertungsfehler> machen(bild::Ansicht referenz,
                                                             std::shared_ptr<float[]> block,
                                                             float* platz);
     std::unique_ptr<Daten> daten_;
-};
-
-// The size of an image in pixels.
-struct Masse {
-    std::uint32_t breite = 0;
-    std::uint32_t hoehe = 0;
 };
 
 // One block of memory for the references of several images: a search prepares one for each of
@@ -93,16 +81,17 @@ class Referenzblock {
 public:
     // Room for one reference of each size, in that order; nothing without memory. Sizes the
     // scorer does not take get no room.
-    [[nodiscard]] static std::optional<Referenzblock> anlegen(std::span<const Masse> groessen);
+    [[nodiscard]] static std::optional<Referenzblock> anlegen(
+        std::span<const bild::Masse> groessen);
     // `Referenz::vorbereiten` in the room for groessen[nr]; GroesseUngleich when nr is out of
     // range or the image has another size. Threads may fill different rooms at once; a room
     // asked for twice (or missing) gives the second reference memory of its own.
-    [[nodiscard]] std::expected<Referenz, Bewertungsfehler> vorbereiten(std::size_t nr,
-                                                                        Byteansicht referenz) const;
+    [[nodiscard]] std::expected<Referenz, Bewertungsfehler> vorbereiten(
+        std::size_t nr, bild::Ansicht referenz) const;
 
 private:
     static constexpr std::size_t kKeinPlatz = static_cast<std::size_t>(-1);
-    std::vector<Masse> groessen_;
+    std::vector<bild::Masse> groessen_;
     std::vector<std::size_t> anfang_; // first float of each room in the block, or kKeinPlatz
     std::unique_ptr<std::atomic<bool>[]> belegt_;
     std::shared_ptr<float[]> speicher_;
@@ -121,11 +110,11 @@ public:
     // differences, without a lower bound. Not symmetric in its arguments.
     [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz,
                                                                    Farbansicht verzerrt);
-    [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Byteansicht referenz,
-                                                                   Byteansicht verzerrt);
+    [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(bild::Ansicht referenz,
+                                                                   bild::Ansicht verzerrt);
     // Against a prepared reference; an empty (moved-from) one gives LaengeFalsch.
     [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(const Referenz& referenz,
-                                                                   Byteansicht verzerrt);
+                                                                   bild::Ansicht verzerrt);
 
 private:
     bool bereit();
@@ -137,7 +126,7 @@ private:
 // the thread).
 [[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Farbansicht referenz,
                                                                Farbansicht verzerrt);
-[[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(Byteansicht referenz,
-                                                               Byteansicht verzerrt);
+[[nodiscard]] std::expected<double, Bewertungsfehler> bewerten(bild::Ansicht referenz,
+                                                               bild::Ansicht verzerrt);
 
 } // namespace ssimulacra2

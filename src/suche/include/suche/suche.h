@@ -11,18 +11,11 @@
 #include <span>
 #include <vector>
 
+#include "bild/bild.h"
 #include "jpeg/jpeg.h"
 #include "ssimulacra2/ssimulacra2.h"
 
 namespace suche {
-
-// A read-only view of 8-bit pixels (R, G, B or one gray byte each, rows packed, top first).
-struct Bildansicht {
-    std::span<const std::uint8_t> pixel;
-    std::size_t breite = 0;
-    std::size_t hoehe = 0;
-    bool grau = false;
-};
 
 // One sample patch in pixels; it always lies inside its image.
 struct Flaeche {
@@ -55,16 +48,16 @@ struct Suchergebnis {
 
 // Up to `anzahl` patches: a textured third, a smooth-but-not-flat third, the rest spread evenly;
 // the whole image as one patch when a side is below 64 pixels.
-[[nodiscard]] std::vector<Flaeche> flaechen_waehlen(const Bildansicht& bild, std::size_t anzahl);
+[[nodiscard]] std::vector<Flaeche> flaechen_waehlen(bild::Ansicht ansicht, std::size_t anzahl);
 
 // Encodes and decodes every patch at `qualitaet` and scores it against the original, in
 // parallel; a patch that cannot be encoded, decoded or scored counts 0.
-[[nodiscard]] Probe pruefen(const Bildansicht& bild, std::span<const Flaeche> flaechen,
+[[nodiscard]] Probe pruefen(bild::Ansicht ansicht, std::span<const Flaeche> flaechen,
                             jpeg::Abtastung abtastung, float qualitaet);
 
 // The lowest quality in [von, bis] whose trial meets both targets, trying `bis` first and then
 // searching by halves; `bis` when even that fails (or when von >= bis).
-[[nodiscard]] Suchergebnis suchen(const Bildansicht& bild, std::span<const Flaeche> flaechen,
+[[nodiscard]] Suchergebnis suchen(bild::Ansicht ansicht, std::span<const Flaeche> flaechen,
                                   const Suchziel& ziel, std::uint8_t von, std::uint8_t bis,
                                   jpeg::Abtastung abtastung);
 
@@ -75,14 +68,14 @@ struct Suchergebnis {
 // The quality `suchen` chooses, without its trials: a caller that needs only the quality lets
 // each trial stop scoring once it cannot pass (see `Zwischenstand`). The same decisions, so the
 // same quality, as `suchen`.
-[[nodiscard]] std::uint8_t qualitaet_waehlen(const Bildansicht& bild,
+[[nodiscard]] std::uint8_t qualitaet_waehlen(bild::Ansicht ansicht,
                                              std::span<const Flaeche> flaechen,
                                              const Suchziel& ziel, std::uint8_t von,
                                              std::uint8_t bis, jpeg::Abtastung abtastung);
 
 // Whether the trial of `pruefen` at `qualitaet` meets both targets, scoring no further patch once
 // it cannot; exactly the decision taken on the full `Probe`.
-[[nodiscard]] bool besteht(const Bildansicht& bild, std::span<const Flaeche> flaechen,
+[[nodiscard]] bool besteht(bild::Ansicht ansicht, std::span<const Flaeche> flaechen,
                            jpeg::Abtastung abtastung, float qualitaet, const Suchziel& ziel);
 
 // The highest score a patch can get: the scorer's maximum, and what a patch too small to score
@@ -121,19 +114,21 @@ inline constexpr std::size_t kGanzHoechstens = 16'000'000;
 
 // The score of `kodiert`, an encode of the whole image `quelle`, against it: NaN without decoding
 // when the image is too large to be scored whole; 100 when a side is below 8 pixels; 0 when the
-// scorer fails. Nothing when the bytes do not decode to an image of the source's size.
-[[nodiscard]] std::optional<double> ganz_bewerten(const Bildansicht& quelle,
+// scorer fails. Nothing when the bytes do not decode to an image of the source's size, or the
+// source's bytes are not exactly its packed rows.
+[[nodiscard]] std::optional<double> ganz_bewerten(bild::Ansicht quelle,
                                                   std::span<const std::uint8_t> kodiert);
 
 // Why `als_rgb` gives no image.
 enum class Umwandlungsfehler {
-    GroessePasstNicht, // the byte count is not breite x hoehe pixels: the caller's mistake
+    GroessePasstNicht, // the view is not packed rows of its size: the caller's mistake
     KeinSpeicher,      // the float image does not fit in memory
 };
 
-// 8-bit pixels as the scorer's input (v / 255, gray repeated three times). The scorer also reads
-// 8-bit pixels directly (ssimulacra2::Byteansicht) with the same result and without this copy.
+// 8-bit pixels as the scorer's input (v / 255, gray repeated three times); the view must be
+// packed (`bild::Ansicht::genau`). The scorer also reads 8-bit views directly with the same
+// result and without this copy.
 [[nodiscard]] std::expected<ssimulacra2::Farbbild, Umwandlungsfehler> als_rgb(
-    std::span<const std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau);
+    bild::Ansicht ansicht);
 
 } // namespace suche

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bild/bild.h"
+
 namespace wasserzeichen {
 
 // Position on a three-by-three grid: value n is column n % 3 and row n / 3.
@@ -45,12 +47,11 @@ struct Ebene {
     std::vector<std::array<float, 4>> pixel;
 };
 
-// Draws the watermark into `pixel` in place (`breite` × `hoehe`, RGB or, when `grau`, one byte per
-// pixel, rows packed). True when a layer was built, fitted and blended; false leaves the pixels
-// untouched (empty text, unusable logo, a layer that does not fit, a buffer of the wrong size).
-// Callers may ignore the result: a missing watermark never fails an output.
-bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-              const Wasserzeichen& wasserzeichen);
+// Draws the watermark into `leinwand` in place (rows packed, as `bild::Ansicht::genau` checks).
+// True when a layer was built, fitted and blended; false leaves the pixels untouched (empty text,
+// unusable logo, a layer that does not fit, a buffer of the wrong size). Callers may ignore the
+// result: a missing watermark never fails an output.
+bool anwenden(bild::Schreibansicht leinwand, const Wasserzeichen& wasserzeichen);
 
 // A logo decoded once for many outputs: its decoded image is held whole, and the layer for each
 // width is built once and kept (while the kept layers stay within the bound of the image).
@@ -80,8 +81,7 @@ private:
 
 // `anwenden` for a job whose logo was read once: where the watermark is a logo, `logo` is its
 // decoded image (none: the logo cannot be used, nothing is drawn). A text watermark ignores it.
-bool anwenden(std::span<std::uint8_t> pixel, std::size_t breite, std::size_t hoehe, bool grau,
-              const Wasserzeichen& wasserzeichen, const Logo* logo);
+bool anwenden(bild::Schreibansicht leinwand, const Wasserzeichen& wasserzeichen, const Logo* logo);
 
 // One line of `text` (trimmed) in the built-in bold font, white or black, at the given pixel size
 // (font size at least 6). None for an empty text.
