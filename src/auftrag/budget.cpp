@@ -140,8 +140,7 @@ bool Speicherbudget::belegen(std::uint64_t bedarf) {
     std::unique_lock lock(sperre_);
     // Memory given back by other programs wakes nobody: the figure is read again now and then.
     while (!passt(bedarf)) frei_.wait_for(lock, NEU_LESEN);
-    belegt_ += bedarf;
-    ++im_flug_;
+    eintragen(bedarf);
     return true;
 }
 
@@ -149,9 +148,13 @@ bool Speicherbudget::versuchen(std::uint64_t bedarf) {
     bedarf = gekappt(bedarf);
     std::lock_guard lock(sperre_);
     if (!passt(bedarf)) return false;
+    eintragen(bedarf);
+    return true;
+}
+
+void Speicherbudget::eintragen(std::uint64_t bedarf) {
     belegt_ += bedarf;
     ++im_flug_;
-    return true;
 }
 
 void Speicherbudget::freigeben(std::uint64_t bedarf) {

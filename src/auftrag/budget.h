@@ -62,6 +62,8 @@ public:
 private:
     std::uint64_t gekappt(std::uint64_t bedarf) const;
     bool passt(std::uint64_t bedarf) const;
+    // Counts an admitted photo; the caller holds `sperre_`.
+    void eintragen(std::uint64_t bedarf);
 
     mutable std::mutex sperre_;
     std::condition_variable frei_;
