@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "auftrag/auftrag.h"
+#include "pfade.h"
 #include "leser.h"
 #include "maskieren.h"
 #include "text/text.h"
@@ -1007,15 +1008,9 @@ std::string pfad_komponenten(std::string_view pfad) {
     const bool punkt_vorn = !absolut && (pfad == "." || pfad.starts_with("./"));
     if (absolut) aus = "/";
     else if (punkt_vorn) aus = ".";
-    std::size_t i = 0;
-    while (i <= pfad.size()) {
-        const std::size_t ende = std::min(pfad.find('/', i), pfad.size());
-        const std::string_view teil = pfad.substr(i, ende - i);
-        if (!teil.empty() && teil != ".") {
-            if (!aus.empty() && aus.back() != '/') aus += '/';
-            aus += teil;
-        }
-        i = ende + 1;
+    for (const std::string& teil : komponenten(pfad)) {
+        if (!aus.empty() && aus.back() != '/') aus += '/';
+        aus += teil;
     }
     return aus;
 }

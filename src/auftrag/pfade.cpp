@@ -1,5 +1,7 @@
 #include "pfade.h"
 
+#include <algorithm>
+
 namespace auftrag {
 
 namespace {
@@ -47,6 +49,18 @@ std::string pfad_verbinden(std::string_view a, std::string_view b) {
     std::string aus(a);
     if (aus.back() != '/') aus += '/';
     aus += b;
+    return aus;
+}
+
+std::vector<std::string> komponenten(std::string_view pfad) {
+    std::vector<std::string> aus;
+    std::size_t i = 0;
+    while (i <= pfad.size()) {
+        const std::size_t ende = std::min(pfad.find('/', i), pfad.size());
+        const std::string_view teil = pfad.substr(i, ende - i);
+        if (!teil.empty() && teil != ".") aus.emplace_back(teil);
+        i = ende + 1;
+    }
     return aus;
 }
 

@@ -6,6 +6,7 @@
 // A last component ".", ".." or "/" names no file. "." inside a path is left as it is.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace auftrag {
 
@@ -21,5 +22,8 @@ namespace auftrag {
 
 // `b` below `a` with one slash between them; `b` alone when it is absolute or `a` is empty.
 [[nodiscard]] std::string pfad_verbinden(std::string_view a, std::string_view b);
+
+// The components of `pfad` in order, empty ones and "." left out (a leading "/" too).
+[[nodiscard]] std::vector<std::string> komponenten(std::string_view pfad);
 
 } // namespace auftrag

@@ -59,19 +59,6 @@ std::expected<Deskriptor, int> unterordner_oeffnen(int oben, const std::string& 
     return fd;
 }
 
-// The components of a relative path below a folder, empty ones and "." left out.
-std::vector<std::string> komponenten(std::string_view rest) {
-    std::vector<std::string> aus;
-    std::size_t i = 0;
-    while (i <= rest.size()) {
-        const std::size_t ende = std::min(rest.find('/', i), rest.size());
-        const std::string_view k = rest.substr(i, ende - i);
-        if (!k.empty() && k != ".") aus.emplace_back(k);
-        i = ende + 1;
-    }
-    return aus;
-}
-
 // `ordner` below `oben`: the part after `oben` without its leading slashes, or none when
 // `ordner` does not lie below `oben` as `pfad_verbinden` joins them.
 std::optional<std::string_view> unterhalb(std::string_view ordner, std::string_view oben) {
