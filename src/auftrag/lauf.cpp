@@ -316,13 +316,14 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
             (void)zeile_schreiben(zeile(e));
         }
     };
+    // After a failure or a stop signal no photo is started; those in flight finish.
+    const auto gestoppt = [&] { return abgebrochen.load() || plattform::abbruch_signal() != 0; };
     const auto jede = [&](std::size_t stueck, const auto& tun) {
         tbb::parallel_for(
             tbb::blocked_range<std::size_t>(0, stueck, 1),
             [&](const tbb::blocked_range<std::size_t>& r) {
                 for (std::size_t k = r.begin(); k != r.end(); ++k) {
-                    // After a stop signal no photo is started; those in flight finish.
-                    if (abgebrochen.load() || plattform::abbruch_signal()) return;
+                    if (gestoppt()) return;
                     try {
                         tun(k);
                     } catch (const std::exception& e) {
@@ -350,8 +351,7 @@ std::expected<Summen, std::string> ausfuehren(const Auftrag& auftrag) {
         jede(static_cast<std::size_t>(arbeiter), [&](std::size_t) {
             for (std::size_t i; (i = naechster.fetch_add(1)) < laeufe.size();) {
                 for (const std::size_t k : laeufe[reihenfolge[i]]) {
-                    // After a stop signal no photo is started; those in flight finish.
-                    if (abgebrochen.load() || plattform::abbruch_signal()) return;
+                    if (gestoppt()) return;
                     eintrag(k);
                 }
             }
