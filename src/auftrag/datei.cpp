@@ -1,7 +1,9 @@
 #include "datei.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <new>
@@ -536,9 +538,40 @@ std::string ersetz_grund(const ErsetzFehler& f) {
     return "Speichern fehlgeschlagen: " + f.text;
 }
 
+// Word by word in four independent lanes: byte by byte, each step waits for the multiply
+// before it, and a source with a few megabytes of metadata ahead of its first scan is
+// fingerprinted twice (by the runner and by the pipeline). Every step is a bijection of its
+// lane for a given word, and of the word for a given lane, so a single changed word always
+// changes the result; the length is folded in so that trailing zero bytes count.
 std::uint64_t pruefsumme(std::span<const std::uint8_t> bytes) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    constexpr std::uint64_t kMal = 0x9E3779B97F4A7C15ull; // odd, so multiplying is invertible
+    const auto schritt = [](std::uint64_t h, std::uint64_t w) {
+        return std::rotl((h ^ w) * kMal, 29);
+    };
+    const auto wort = [&](std::size_t i) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + i, sizeof w);
+        return w;
+    };
+    std::uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                             0x082EFA98EC4E6C89ull};
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (std::size_t k = 0; k < 4; ++k) lane[k] = schritt(lane[k], wort(i + 8 * k));
+    }
+    for (; i + 8 <= n; i += 8) lane[0] = schritt(lane[0], wort(i));
+    if (i < n) {
+        std::uint64_t rest = 0;
+        std::memcpy(&rest, bytes.data() + i, n - i);
+        lane[1] = schritt(lane[1], rest);
+    }
+    // The lanes folded into one, then mixed so that every input bit reaches every output bit.
+    std::uint64_t h = n;
+    for (const std::uint64_t l : lane) h = schritt(h, l);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
     return h;
 }
 

@@ -25,7 +25,7 @@ namespace auftrag {
 // The reason of a result whose replacement in place failed.
 [[nodiscard]] std::string ersetz_grund(const ErsetzFehler& fehler);
 
-// A fingerprint of bytes (64-bit FNV-1a): tells whether a file still starts as it did.
+// A 64-bit fingerprint of bytes: tells whether a file still starts as it did.
 [[nodiscard]] std::uint64_t pruefsumme(std::span<const std::uint8_t> bytes);
 
 // The headers of a file as the runner read them, and the bytes they were read from: the first

@@ -244,6 +244,26 @@ TEST(Speicherbedarf, PipelineUebernimmtDieKoepfe) {
     EXPECT_NE(auftrag::pruefsumme({}), auftrag::pruefsumme(std::vector<std::uint8_t>{0}));
 }
 
+// The fingerprint reads whole words in lanes and the bytes after the last word on their own: a
+// change of any one byte, at every place of the word and lane layout, and a zero byte more at
+// the end are all seen.
+TEST(Speicherbedarf, PruefsummeSiehtJedesByte) {
+    for (const std::size_t n : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 63u, 64u, 65u, 100u}) {
+        std::vector<std::uint8_t> b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        const std::uint64_t vorher = auftrag::pruefsumme(b);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (const std::uint8_t bit : {0x01, 0x80}) {
+                b[i] ^= bit;
+                EXPECT_NE(auftrag::pruefsumme(b), vorher) << n << " bytes, byte " << i;
+                b[i] ^= bit;
+            }
+        }
+        b.push_back(0);
+        EXPECT_NE(auftrag::pruefsumme(b), vorher) << n << " bytes and a zero byte";
+    }
+}
+
 // Photos at full size under a hard limit of 3 GiB, their need read from their headers: how many
 // of four the budget lets run at once. 484 megapixels never fit and are refused; 441 run
 // alone, 225 two at a time, 144 three, 81 all four.
