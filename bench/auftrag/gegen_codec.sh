@@ -3,8 +3,11 @@
 # full-size job with one worker against the unpatched codec's floor (its djpeg of the source
 # plus one cjpeg at the quality the job chose, with the job's sampling, scan mode and the
 # encoder settings of the jpeg module), and, unless -n is given, the long-edge-2048 job against
-# `vips thumbnail` at Q80 on one thread. Figures are user CPU seconds (the fastest of the
-# repeats), so that other load on the machine disturbs them little; the ratio is job / floor.
+# `vips thumbnail` at Q80 on one thread. Each figure is the fastest of the repeats, twice over:
+# wall seconds, what the user waits for and what the targets are set in, and user CPU seconds,
+# which other load on the machine disturbs less but which leave out the kernel's work (mostly
+# zeroing fresh memory: for the unpatched cjpeg a fifth of its wall time). The ratios are
+# job / floor and job / vips, each on wall and on user time.
 # The floor is only a fair figure if it makes our very output: the job's full-size file must
 # equal cjpeg's from the first quantisation table on (what comes before is metadata, which the
 # job carries and cjpeg does not). A photo whose bytes differ is marked in its row, and the
@@ -45,27 +48,32 @@ fi
 arbeit="$(mktemp -d /tmp/qk-gegen-codec-XXXXXX)"
 trap 'rm -rf "$arbeit"' EXIT
 
-# Fastest user CPU seconds of a command over the repeats; its last output stays in $arbeit/aus.
-user_zeit() {
-    local beste="" z
+# The fastest wall and the fastest user CPU seconds of a command over the repeats, as "wall
+# user"; its last output stays in $arbeit/aus. The wall clock is read to the microsecond, as
+# /usr/bin/time's hundredths would be a tenth of a decode.
+zeiten() {
+    local wall="" user="" w u anfang
     for ((k = 0; k < wiederholungen; k++)); do
         rm -rf "$arbeit/QUORVanta" # the job's outputs, so that every run encodes afresh
+        anfang=$EPOCHREALTIME
         /usr/bin/time -f '%U' -o "$arbeit/zeit" taskset -c "$cpu" "$@" >"$arbeit/aus" 2>"$arbeit/fehler" ||
             { cat "$arbeit/fehler" >&2; return 1; }
-        z=$(tail -1 "$arbeit/zeit")
-        if [ -z "$beste" ] || [ "$(echo "$z < $beste" | bc)" = 1 ]; then beste=$z; fi
+        w=$(echo "$EPOCHREALTIME - $anfang" | bc)
+        u=$(tail -1 "$arbeit/zeit")
+        if [ -z "$wall" ] || [ "$(echo "$w < $wall" | bc)" = 1 ]; then wall=$w; fi
+        if [ -z "$user" ] || [ "$(echo "$u < $user" | bc)" = 1 ]; then user=$u; fi
     done
-    echo "$beste"
+    echo "$wall $user"
 }
 
-# One job over one photo with one worker; prints user seconds and the chosen quality.
+# One job over one photo with one worker; prints wall and user seconds and the chosen quality.
 job() { # photo, sizes json
     rm -rf "$arbeit/p" "$arbeit/QUORVanta"
     mkdir -p "$arbeit/p"
     cp "$1" "$arbeit/p/"
     printf '{"quellen":["%s"],"groessen":%s,"gleichzeitig":1}\n' "$arbeit/p" "$2" >"$arbeit/job.json"
     local t
-    t=$(user_zeit "$programm" auftrag "$arbeit/job.json")
+    t=$(zeiten "$programm" auftrag "$arbeit/job.json")
     echo "$t $(grep -o '"qualitaet":[0-9]*' "$arbeit/aus" | head -1 | cut -d: -f2)"
 }
 
@@ -157,16 +165,20 @@ boden() { # photo, quality
     fi
     "$ref/djpeg" -outfile "$arbeit/quelle.pnm" "$1"
     local d c
-    d=$(user_zeit "$ref/djpeg" -outfile "$arbeit/quelle.pnm" "$1")
-    c=$(user_zeit "$ref/cjpeg" "${args[@]}" -outfile "$arbeit/boden.jpg" "$arbeit/quelle.pnm")
-    echo "$d + $c" | bc
+    read -r -a d < <(zeiten "$ref/djpeg" -outfile "$arbeit/quelle.pnm" "$1")
+    read -r -a c < <(zeiten "$ref/cjpeg" "${args[@]}" -outfile "$arbeit/boden.jpg" "$arbeit/quelle.pnm")
+    echo "$(echo "${d[0]} + ${c[0]}" | bc) $(echo "${d[1]} + ${c[1]}" | bc)"
 }
 
-echo "CPU: $(lscpu | sed -n 's/^Model name: *//p') (processor $cpu); user CPU seconds, fastest of $wiederholungen"
-printf '%-36s %6s %4s %9s %9s %7s %6s' foto MP Q job_voll boden voll/bod gleich
-((mit_vips)) && printf ' %9s %9s %7s' job_2048 vips 2048/vips
+echo "CPU: $(lscpu | sed -n 's/^Model name: *//p') (processor $cpu); seconds, fastest of $wiederholungen"
+echo "each column: wall/user"
+printf '%-36s %5s %3s %11s %11s %11s %6s' foto MP Q job_voll boden voll/bod gleich
+((mit_vips)) && printf ' %11s %11s %11s' job_2048 vips 2048/vips
 echo
-produkt=1 produkt2=1 n=0 abweichend=0
+# Running products of the ratios on wall (w) and user (u) time.
+pw=1 pu=1 p2w=1 p2u=1 n=0 abweichend=0
+verhaeltnis() { echo "$1 / $2" | bc -l; }
+paar() { printf '%5.2f/%-5.2f' "$1" "$2"; }
 for f in "${fotos[@]}"; do
     mp=$(exiftool -q -q -s3 -ImageWidth -ImageHeight "$f" | paste -sd' ' | awk '{ printf "%.1f", $1 * $2 / 1e6 }')
     # A damaged source has no clean floor to compare with (djpeg ends with status 2)
@@ -174,13 +186,13 @@ for f in "${fotos[@]}"; do
         echo "$(basename "$f"): damaged, the codec floor is not defined; left out" >&2
         continue
     fi
-    read -r t_voll q < <(job "$f" '[{"grenze":"voll"}]')
+    read -r vw vu q < <(job "$f" '[{"grenze":"voll"}]')
     if [ -z "$q" ]; then
         # A source the job keeps unchanged (a motion photo, a gain map, ...) is measured as the
         # same pixels re-saved without metadata.
         vips copy "$f" "$arbeit/ohne-$(basename "$f")[strip,Q=95]"
         f="$arbeit/ohne-$(basename "$f")"
-        read -r t_voll q < <(job "$f" '[{"grenze":"voll"}]')
+        read -r vw vu q < <(job "$f" '[{"grenze":"voll"}]')
     fi
     if [ -z "$q" ]; then echo "$(basename "$f"): no encoded output" >&2; continue; fi
     # Only a re-encoded output is ours to compare; a source kept as it is ("unveraendert") is not.
@@ -190,7 +202,7 @@ for f in "${fotos[@]}"; do
         ausgabe=$(grep -o '"ziel":"[^"]*"' "$arbeit/aus" | head -1 | cut -d'"' -f4)
         cp "$ausgabe" "$arbeit/voll.jpg"
     fi
-    t_boden=$(boden "$f" "$q")
+    read -r bw bu < <(boden "$f" "$q")
     if [ -f "$arbeit/voll.jpg" ]; then
         if unterschied=$(gleich_ab_dqt "$arbeit/voll.jpg" "$arbeit/boden.jpg"); then
             gleich=ja
@@ -200,22 +212,27 @@ for f in "${fotos[@]}"; do
             echo "$(basename "$f"): the job's output is not the codec's at quality $q: $unterschied" >&2
         fi
     fi
-    v=$(echo "$t_voll / $t_boden" | bc -l)
-    produkt=$(echo "$produkt * $v" | bc -l)
-    printf '%-36s %6s %4s %9.2f %9.2f %7.2f %6s' "$(basename "$f")" "$mp" "$q" "$t_voll" "$t_boden" "$v" "$gleich"
+    rw=$(verhaeltnis "$vw" "$bw") ru=$(verhaeltnis "$vu" "$bu")
+    pw=$(echo "$pw * $rw" | bc -l) pu=$(echo "$pu * $ru" | bc -l)
+    printf '%-36s %5s %3s %s %s %s %6s' "$(basename "$f")" "$mp" "$q" "$(paar "$vw" "$vu")" \
+        "$(paar "$bw" "$bu")" "$(paar "$rw" "$ru")" "$gleich"
     if ((mit_vips)); then
-        read -r t_2048 _ < <(job "$f" '[{"grenze":"lange_kante","px":2048}]')
-        t_vips=$(VIPS_CONCURRENCY=1 user_zeit vips thumbnail "$f" "$arbeit/vips.jpg[Q=80]" 2048)
-        v2=$(echo "$t_2048 / $t_vips" | bc -l)
-        produkt2=$(echo "$produkt2 * $v2" | bc -l)
-        printf ' %9.2f %9.2f %7.2f' "$t_2048" "$t_vips" "$v2"
+        read -r jw ju _ < <(job "$f" '[{"grenze":"lange_kante","px":2048}]')
+        read -r tw tu < <(VIPS_CONCURRENCY=1 zeiten vips thumbnail "$f" "$arbeit/vips.jpg[Q=80]" 2048)
+        r2w=$(verhaeltnis "$jw" "$tw") r2u=$(verhaeltnis "$ju" "$tu")
+        p2w=$(echo "$p2w * $r2w" | bc -l) p2u=$(echo "$p2u * $r2u" | bc -l)
+        printf ' %s %s %s' "$(paar "$jw" "$ju")" "$(paar "$tw" "$tu")" "$(paar "$r2w" "$r2u")"
     fi
     echo
     n=$((n + 1))
 done
 if ((n > 0)); then
-    printf 'geometric mean: full size / floor %.2f' "$(echo "e(l($produkt) / $n)" | bc -l)"
-    ((mit_vips)) && printf ', 2048 / vips %.2f' "$(echo "e(l($produkt2) / $n)" | bc -l)"
+    mittel() { echo "e(l($1) / $n)" | bc -l; }
+    printf 'geometric mean, wall: full size / floor %.2f' "$(mittel "$pw")"
+    ((mit_vips)) && printf ', 2048 / vips %.2f' "$(mittel "$p2w")"
+    echo
+    printf 'geometric mean, user: full size / floor %.2f' "$(mittel "$pu")"
+    ((mit_vips)) && printf ', 2048 / vips %.2f' "$(mittel "$p2u")"
     echo
 fi
 if ((abweichend > 0)); then
