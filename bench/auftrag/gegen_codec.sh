@@ -163,7 +163,6 @@ boden() { # photo, quality
         fi
         args+=(-fastcrush -scans "$arbeit/scans.txt")
     fi
-    "$ref/djpeg" -outfile "$arbeit/quelle.pnm" "$1"
     local d c
     read -r -a d < <(zeiten "$ref/djpeg" -outfile "$arbeit/quelle.pnm" "$1")
     read -r -a c < <(zeiten "$ref/cjpeg" "${args[@]}" -outfile "$arbeit/boden.jpg" "$arbeit/quelle.pnm")
